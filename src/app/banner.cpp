@@ -1,0 +1,32 @@
+#include "app/banner.h"
+
+#include <ctime>
+
+#include "core/status.h"
+
+namespace tvl {
+
+std::string bannerText(const ConsoleTexts& t, const BannerInfo& b) {
+  std::string rule;
+  for (int i = 0; i < 56; ++i) rule += "\u2500";
+  std::string scheme = b.tls ? "https" : "http";
+  std::string port = std::to_string(b.port);
+  std::string out = rule + "\n  Tavrilo Pro " + kVersion + "\n" + rule + "\n";
+  out += "  " + t.at("console") + ": " + scheme + "://localhost:" + port + "/console.html\n";
+  for (const auto& a : b.lanAddrs) out += "  " + t.at("lan") + ": " + scheme + "://" + a + ":" + port + "/\n";
+  out += "  " + t.at("keepOpen") + "\n";
+  if (b.tls && !b.setupCode.empty()) out += "  " + t.at("setupCode") + ": " + b.setupCode + "\n";
+  out += rule + "\n";
+  return out;
+}
+
+std::string fatalLine(const std::string& message) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  return std::string(stamp) + " " + message + "\n";
+}
+
+}  // namespace tvl

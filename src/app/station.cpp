@@ -1,0 +1,84 @@
+#include "app/station.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <unistd.h>
+
+#include "audience/janitor.h"
+#include "autodj/autodj.h"
+#include "core/files.h"
+#include "core/ids.h"
+#include "http/http_server.h"
+#include "reach/duckdns.h"
+
+namespace tvl {
+
+struct Station::Impl {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  http::HttpServer http{io};
+  std::vector<std::thread> threads;
+  int port = 0;
+};
+
+Station::Station(StationConfig c) : cfg_(std::move(c)), impl_(std::make_unique<Impl>()) {}
+
+Station::~Station() {
+  stop();
+  impl_.reset();
+}
+
+void Station::init() {
+  ServerOptions o;
+  o.dataDir = cfg_.dataDir;
+  o.port = cfg_.port;
+  o.tls = tls();
+  o.lanAddrs = cfg_.lanAddrs;
+  o.clock = cfg_.clock;
+  o.timing = cfg_.timing;
+  server_ = std::make_unique<Server>(impl_->io.get_executor(), std::move(o));
+  Server& s = *server_;
+  s.loadConfig();
+  adjInit(s);
+  duckStart(s);
+  if (!s.cfg) {
+    s.setupCode = makeSetupCode();
+    writeFileMode(s.dataDir + "/setup-code.txt", s.setupCode + "\n", 0600);
+    ::chmod((s.dataDir + "/setup-code.txt").c_str(), 0600);
+  }
+  startJanitor(s);
+}
+
+std::string Station::bind() {
+  std::string err = impl_->http.bind(cfg_.port);
+  if (err.empty()) {
+    impl_->port = impl_->http.boundPort();
+    server_->port = impl_->port;
+  }
+  return err;
+}
+
+std::string Station::prepareTls() {
+  if (!tls()) return "";
+  return impl_->http.useTls(cfg_.cert, cfg_.key);
+}
+
+void Station::serve() {
+  impl_->http.start(*server_);
+  int n = cfg_.threads > 0 ? cfg_.threads : std::max(2, int(std::thread::hardware_concurrency()));
+  for (int i = 0; i < n; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+}
+
+void Station::stop() {
+  if (!impl_) return;
+  impl_->http.stop();
+  impl_->work.reset();
+  impl_->io.stop();
+  for (auto& t : impl_->threads)
+    if (t.joinable()) t.join();
+  impl_->threads.clear();
+}
+
+int Station::port() const { return impl_->port; }
+
+}  // namespace tvl

@@ -1,0 +1,26 @@
+// One listener session in the register. Every field is guarded by Server::mu.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "core/async.h"
+#include "core/clock.h"
+
+namespace tvl {
+
+struct Listener {
+  std::string ID;
+  std::string Key;
+  std::string Name;
+  std::string Status;  // "pending", "approved", "rejected", "kicked"
+  SysTime Since{};
+  SysTime Seen{};
+  std::shared_ptr<ByteQueue> events;  // none while no event connection exists
+  int streams = 0;                    // open audio streams
+  SysTime lastChat{};
+  std::shared_ptr<Signal> stopStream;  // ends every audio and camera stream
+  std::string Inv;                     // normalised invitation code used to join
+  bool poll = false;                   // events delivered by polling
+};
+
+}  // namespace tvl

@@ -1,0 +1,12 @@
+#include "camera/camera.h"
+
+#include "core/server.h"
+
+namespace tvl {
+
+bool camIsOn(Server& s) {
+  std::lock_guard lk(s.cam.mu);
+  return s.cam.on;
+}
+
+}  // namespace tvl

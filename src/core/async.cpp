@@ -1,0 +1,200 @@
+#include "core/async.h"
+
+#include "core/ids.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+
+namespace tvl {
+namespace {
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+std::mutex poolMu;
+std::unique_ptr<asio::thread_pool> pool;
+
+// Owner of the channels' services: made once, never run, never destroyed.
+Executor channelExecutor() {
+  static auto* ctx = new asio::io_context();
+  return ctx->get_executor();
+}
+
+asio::thread_pool& workerPool() {
+  std::lock_guard lk(poolMu);
+  if (!pool) pool = std::make_unique<asio::thread_pool>(2);
+  return *pool;
+}
+}  // namespace
+
+void stopWorkerPool() {
+  std::lock_guard lk(poolMu);
+  if (pool) {
+    pool->join();
+    pool.reset();
+  }
+}
+
+Task<void> sleepFor(std::chrono::steady_clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(tuple_awaitable);
+}
+
+Task<std::string> hashPwAsync(std::string password, std::string salt) {
+  auto home = co_await asio::this_coro::executor;
+  co_await asio::post(workerPool(), asio::use_awaitable);
+  std::string out;
+  std::exception_ptr err;
+  try {
+    out = hashPw(password, salt);
+  } catch (...) {
+    err = std::current_exception();
+  }
+  co_await asio::post(home, asio::use_awaitable);
+  if (err) std::rethrow_exception(err);
+  co_return out;
+}
+
+void spawnDetached(Executor ex, Task<void> task) {
+  asio::co_spawn(ex, std::move(task), [](std::exception_ptr) {});
+}
+
+// ---- Signal: a channel that is only ever closed.
+struct Signal::Impl {
+  Impl() : ch(channelExecutor(), 0) {}
+  asio::experimental::concurrent_channel<void(error_code)> ch;
+  std::atomic<bool> fired{false};
+};
+
+Signal::Signal() : impl_(std::make_unique<Impl>()) {}
+Signal::~Signal() = default;
+void Signal::fire() {
+  if (!impl_->fired.exchange(true)) impl_->ch.close();
+}
+bool Signal::fired() const { return impl_->fired.load(); }
+
+// ---- ByteQueue
+struct ByteQueue::Impl {
+  explicit Impl(std::size_t cap) : ch(channelExecutor(), cap) {}
+  asio::experimental::concurrent_channel<void(error_code, Bytes)> ch;
+  std::atomic<bool> closed{false};
+};
+
+ByteQueue::ByteQueue(std::size_t capacity)
+    : capacity_(capacity), impl_(std::make_unique<Impl>(capacity)) {}
+ByteQueue::~ByteQueue() = default;
+
+bool ByteQueue::tryPut(Bytes b) {
+  if (impl_->closed.load()) return false;
+  return impl_->ch.try_send(error_code{}, std::move(b));
+}
+
+std::optional<Bytes> ByteQueue::tryTake() {
+  std::optional<Bytes> got;
+  impl_->ch.try_receive([&](error_code ec, Bytes b) {
+    if (!ec) got = std::move(b);
+  });
+  return got;
+}
+
+void ByteQueue::close() {
+  // A closed concurrent_channel drops what it buffered; readers of a closed
+  // queue are told so at once, which is what every caller wants (the stream
+  // ends). Items already taken stay valid since they are shared.
+  if (!impl_->closed.exchange(true)) impl_->ch.close();
+}
+bool ByteQueue::closed() const { return impl_->closed.load(); }
+
+// ---- waiting for whichever comes first
+namespace {
+Task<Wake> waitQueue(ByteQueue* q) {
+  auto [ec, b] = co_await q->impl().ch.async_receive(tuple_awaitable);
+  if (ec) co_return Wake{Wake::Closed, nullptr};
+  co_return Wake{Wake::Item, std::move(b)};
+}
+
+Task<Wake> waitSignal(Signal* s, int index) {
+  auto [ec] = co_await s->impl().ch.async_receive(tuple_awaitable);
+  (void)ec;
+  co_return Wake{Wake::Stopped, nullptr, index};
+}
+
+Task<Wake> waitTimer(std::chrono::steady_clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  auto [ec] = co_await t.async_wait(tuple_awaitable);
+  (void)ec;
+  co_return Wake{Wake::Timeout, nullptr};
+}
+
+Task<Wake> raceFrom(std::vector<Task<Wake>>& tasks, std::size_t i) {
+  if (i + 1 == tasks.size()) co_return co_await std::move(tasks[i]);
+  auto r = co_await (std::move(tasks[i]) || raceFrom(tasks, i + 1));
+  co_return std::visit([](auto&& w) -> Wake { return std::move(w); }, std::move(r));
+}
+}  // namespace
+
+namespace {
+// What is there already, without suspending; Timeout means nothing yet.
+Wake readyNow(ByteQueue* q, const std::array<Signal*, 3>& sigs) {
+  for (int i = 0; i < 3; ++i)
+    if (sigs[i] && sigs[i]->fired()) return Wake{Wake::Stopped, nullptr, i};
+  if (q) {
+    if (auto b = q->tryTake()) return Wake{Wake::Item, std::move(*b)};
+    if (q->closed()) return Wake{Wake::Closed, nullptr};
+  }
+  return Wake{Wake::Timeout, nullptr};
+}
+
+std::vector<Task<Wake>> waiters(ByteQueue* q, const std::array<Signal*, 3>& sigs, Timeout timeout) {
+  std::vector<Task<Wake>> tasks;
+  if (q) tasks.push_back(waitQueue(q));
+  for (int i = 0; i < 3; ++i)
+    if (sigs[i]) tasks.push_back(waitSignal(sigs[i], i));
+  if (timeout) tasks.push_back(waitTimer(*timeout));
+  return tasks;
+}
+}  // namespace
+
+Task<Wake> awaitNext(ByteQueue* q, Signal* a, Signal* b, Signal* c, Timeout timeout) {
+  std::array<Signal*, 3> sigs{};
+  sigs[0] = a;
+  sigs[1] = b;
+  sigs[2] = c;
+  Wake now = readyNow(q, sigs);
+  if (now.kind != Wake::Timeout) co_return now;
+  std::vector<Task<Wake>> tasks = waiters(q, sigs, timeout);
+  if (tasks.empty()) co_return now;
+  co_return co_await raceFrom(tasks, 0);
+}
+
+Task<bool> awaitSignal(Signal* a, Signal* b, Timeout timeout) {
+  Wake w = co_await awaitNext(nullptr, a, b, nullptr, timeout);
+  co_return w.kind == Wake::Stopped;
+}
+
+// ---- AsyncMutex: a channel of capacity one used as a semaphore.
+struct AsyncMutex::Impl {
+  Impl() : ch(channelExecutor(), 1) {}
+  asio::experimental::concurrent_channel<void(error_code)> ch;
+};
+AsyncMutex::AsyncMutex() : impl_(std::make_unique<Impl>()) {}
+AsyncMutex::~AsyncMutex() = default;
+Task<void> AsyncMutex::lock() { co_await impl_->ch.async_send(error_code{}, tuple_awaitable); }
+void AsyncMutex::unlock() { impl_->ch.try_receive([](error_code) {}); }
+
+}  // namespace tvl

@@ -1,0 +1,118 @@
+// The "settings" action: station settings, programme mode and title, the
+// password change and the DuckDNS keys.
+#include "audience/events.h"
+#include "core/actions.h"
+#include "core/ids.h"
+#include "core/server.h"
+#include "core/status.h"
+#include "core/text.h"
+#include "reach/duckdns.h"
+#include "reach/tunnel.h"
+#include "relay/relay.h"
+
+namespace tvl {
+namespace {
+
+// Steps that need nothing slow; the caller holds mu. Returns true when the
+// programme mode changed.
+bool applyPlainSettingsLocked(Server& s, const Params& p) {
+  Config& c = *s.cfg;
+  if (auto v = p.text("station")) {
+    std::string name = cleanText(*v, 40);
+    if (!name.empty()) c.Station = name;
+  }
+  if (auto v = p.text("tagline")) c.Tagline = cleanText(*v, 60);
+  if (auto v = p.boolean("approval")) {
+    c.Approval = *v;
+    if (!*v) {
+      for (auto& [id, l] : s.listeners) {
+        if (l.Status != "pending") continue;
+        l.Status = "approved";
+        offerLocked(l, {{"t", "me"}, {"status", "approved"}});
+      }
+    }
+  }
+  if (auto v = p.boolean("chatOn")) c.ChatOn = *v;
+  if (auto v = p.boolean("inviteOnly")) c.InviteOnly = *v;
+  if (auto v = p.boolean("tunnel")) {
+    c.Tunnel = *v;
+    if (*v) tunnelOn(s);
+    else tunnelOff(s);
+  }
+  if (auto v = p.number("maxListeners")) c.MaxListeners = std::clamp<std::int64_t>(*v, 1, 5000);
+  bool modeChanged = false;
+  if (auto v = p.text("mode")) {
+    if ((*v == "muzik" || *v == "podcast" || *v == "sohbet") && *v != s.mode) {
+      s.mode = *v;
+      modeChanged = true;
+    }
+  }
+  if (auto v = p.text("title")) s.title = cleanText(*v, 120);
+  return modeChanged;
+}
+
+struct PasswordChange {
+  std::string oldHash;  // hash of the given old password with the salt seen
+  std::string seenSalt, seenHash;
+  std::string newSalt, newHash;  // empty when the new password is too short
+};
+
+Task<Json> settings(ActionCtx& c) {
+  Server& s = c.srv;
+  bool modeChanged = false;
+  std::optional<std::string> newPw = c.p.text("newPassword");
+  PasswordChange pc;
+  {
+    std::lock_guard lk(s.mu);
+    requireSessionLocked(c);
+    if (!s.cfg) throw errSession();
+    modeChanged = applyPlainSettingsLocked(s, c.p);
+    pc.seenSalt = s.cfg->PwSalt;
+    pc.seenHash = s.cfg->PwHash;
+  }
+  if (newPw) {
+    // Hashing is slow: done on the worker pool with mu released.
+    std::string oldPw = c.p.str("oldPassword"), salt = pc.seenSalt;
+    pc.oldHash = co_await hashPwAsync(oldPw, salt);
+    if (constantTimeEq(pc.oldHash, pc.seenHash) && newPw->size() >= 8) {
+      pc.newSalt = rid(16);
+      std::string pw = *newPw, ns = pc.newSalt;
+      pc.newHash = co_await hashPwAsync(pw, ns);
+    }
+  }
+  Json st;
+  bool duckChanged = false;
+  {
+    std::lock_guard lk(s.mu);
+    if (newPw) {
+      // A password changed by someone else meanwhile counts as a wrong old one.
+      if (!constantTimeEq(pc.oldHash, s.cfg->PwHash) || s.cfg->PwSalt != pc.seenSalt)
+        throw ApiErr(403, "The current password is incorrect.", "pw_old");
+      if (newPw->size() < 8) throw ApiErr(400, "The new password must be at least 8 characters.", "pw_new_short");
+      s.cfg->PwSalt = pc.newSalt;
+      s.cfg->PwHash = pc.newHash;
+      std::string mine = c.token();
+      std::erase_if(s.tokens, [&](const auto& kv) { return kv.first != mine; });
+    }
+    duckChanged = duckSettings(s, c.p);
+    s.saveConfig();
+    st = statusLocked(s);
+  }
+  if (duckChanged) duckWake(s);
+  if (modeChanged) {
+    resetAudio(s);
+    {
+      std::lock_guard lk(s.mu);
+      st["gen"] = currentGen(s);
+    }
+    broadcast(s, {{"t", "restart"}});
+  }
+  pushStatus(s);
+  co_return st;
+}
+
+}  // namespace
+
+void registerSettingsAction(ActionTable& t) { t["settings"] = settings; }
+
+}  // namespace tvl

@@ -1,0 +1,39 @@
+#include "core/status.h"
+
+#include "autodj/autodj.h"
+#include "camera/camera.h"
+#include "core/server.h"
+#include "reach/duckdns.h"
+#include "relay/relay.h"
+
+namespace tvl {
+
+nlohmann::json statusLocked(Server& s) {
+  const Config* c = s.cfg.get();
+  nlohmann::json st = {
+      {"ok", true},
+      {"version", kVersion},
+      {"pro", true},
+      {"configured", c != nullptr},
+      {"station", c ? c->Station : "Tavrilo"},
+      {"tagline", c ? c->Tagline : ""},
+      {"live", s.live},
+      {"mode", s.mode},
+      {"title", s.title},
+      {"approval", c ? c->Approval : false},
+      {"chatOn", c ? c->ChatOn : true},
+      {"listeners", activeListeners(s)},
+      {"max", listenerCap(c)},
+      {"session", s.session},
+      {"gen", currentGen(s)},
+      {"icon", c ? c->Icon : 0},
+      {"cam", camIsOn(s)},
+      {"program", true},
+  };
+  if (c) st["inviteOnly"] = c->InviteOnly;
+  st["adj"] = s.live ? nlohmann::json(nullptr) : adjNow(s);
+  duckInfo(s, st);
+  return st;
+}
+
+}  // namespace tvl

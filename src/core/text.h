@@ -1,0 +1,31 @@
+// Text helpers for what users send: cleaning, escaping, decoding.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tvl {
+
+// Drops control characters (invalid UTF-8 becomes U+FFFD), trims Unicode
+// white space at both ends and keeps at most n code points.
+std::string cleanText(std::string_view s, std::size_t n);
+
+// "&", "<", ">", '"' and "'" as HTML entities.
+std::string htmlEscape(std::string_view s);
+
+// Decodes a URL query component: "+" is a blank, "%XX" a byte. Malformed
+// escapes are kept as they stand.
+std::string queryUnescape(std::string_view s);
+
+// Number of bytes of a UTF-8 text (for the password length rules).
+inline std::size_t byteLength(std::string_view s) { return s.size(); }
+
+// True when the text holds nothing but Unicode white space.
+bool isBlank(std::string_view s);
+
+// Upper-cases ASCII letters; other bytes are kept.
+std::string asciiUpper(std::string_view s);
+
+// Trims ASCII white space at both ends.
+std::string trimSpace(std::string_view s);
+
+}  // namespace tvl

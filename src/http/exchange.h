@@ -1,0 +1,75 @@
+// The protocol-neutral view of one HTTP exchange that every handler sees.
+// HTTP/1.1 (plain or TLS) and HTTP/2 each implement it; handlers never touch
+// sockets, so they compile fast and are tested without a network.
+#pragma once
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.h"
+
+namespace tvl::http {
+
+// Header names compare without regard to case.
+struct NoCase {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using Headers = std::multimap<std::string, std::string, NoCase>;
+
+struct Body {
+  std::string data;
+  bool whole = true;  // the body ended within the limit
+  bool failed = false;  // the connection broke while reading
+};
+
+class Request {
+ public:
+  virtual ~Request() = default;
+  std::string method;
+  std::string target;  // as sent: path and query
+  std::string path;    // decoded path without the query
+  std::string query;   // raw query text after '?'
+  Headers headers;
+  std::string remote;  // "host:port" of the peer; IPv6 hosts in brackets
+  bool tls = false;
+
+  // First value of a header, or "" when absent.
+  std::string header(std::string_view name) const;
+  // A query parameter, decoded; "" when absent.
+  std::string queryParam(std::string_view name) const;
+  bool hasQueryParam(std::string_view name) const;
+  // The declared Content-Length, or -1 when none was sent.
+  long long contentLength() const;
+
+  // Reads the body, at most limit bytes. Reading stops at the limit without
+  // an error; whole says whether the body ended within it.
+  virtual Task<Body> readBody(std::size_t limit) = 0;
+};
+
+class Response {
+ public:
+  virtual ~Response() = default;
+  void setStatus(int s) { status_ = s; }
+  int status() const { return status_; }
+  void setHeader(std::string name, std::string value);
+  const Headers& headers() const { return headers_; }
+
+  // A complete reply with a known length.
+  virtual Task<bool> send(std::string_view body) = 0;
+  // A streamed reply: the first call sends the status and headers, every
+  // call writes one piece and flushes it. False once the client is gone.
+  virtual Task<bool> write(std::string_view piece) = 0;
+  // Fires when the client has gone away (connection closed or stream reset).
+  virtual Signal& clientGone() = 0;
+  bool started() const { return started_; }
+
+ protected:
+  int status_ = 200;
+  Headers headers_;
+  bool started_ = false;
+};
+
+using Handler = std::function<Task<void>(Request&, Response&)>;
+
+}  // namespace tvl::http

@@ -1,0 +1,246 @@
+// One HTTP/1.1 connection as one coroutine on its own strand, over a plain
+// TCP stream or a TLS stream. Internal to the HTTP layer.
+#pragma once
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "core/server.h"
+#include "core/text.h"
+#include "http/exchange.h"
+#include "http/routes.h"
+
+namespace tvl::http::h1 {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+inline constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+inline constexpr std::size_t kHeaderLimit = 64 * 1024;
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+// Percent-decodes a URL path ("+" stays as it is in paths).
+std::string decodePath(std::string_view p);
+// "host:port" of an endpoint, IPv6 hosts in brackets.
+std::string endpointText(const asio::ip::tcp::endpoint& ep);
+
+template <class Stream>
+class H1Request final : public Request {
+ public:
+  H1Request(Stream& s, beast::flat_buffer& b, Parser& p) : stream_(s), buf_(b), parser_(p) {}
+
+  Task<Body> readBody(std::size_t limit) override {
+    Body out;
+    std::vector<char> chunkBuf(16384);
+    char* chunk = chunkBuf.data();
+    const std::size_t chunkSize = chunkBuf.size();
+    while (!parser_.is_done() && out.data.size() <= limit) {
+      parser_.get().body().data = chunk;
+      parser_.get().body().size = chunkSize;
+      auto [ec, n] = co_await bhttp::async_read_some(stream_, buf_, parser_, tuple_awaitable);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      out.data.append(chunk, chunkSize - parser_.get().body().size);
+      if (ec) {
+        out.failed = true;
+        break;
+      }
+    }
+    out.whole = parser_.is_done() && !out.failed;
+    if (out.data.size() > limit) {
+      out.data.resize(limit);
+      out.whole = false;
+    }
+    co_return out;
+  }
+
+  bool bodyDone() const { return parser_.is_done(); }
+
+ private:
+  Stream& stream_;
+  beast::flat_buffer& buf_;
+  Parser& parser_;
+};
+
+template <class Stream>
+class H1Response final : public Response {
+ public:
+  H1Response(Stream& s, unsigned version, bool keepAlive, bool head)
+      : stream_(s), version_(version), keepAlive_(keepAlive), head_(head) {}
+
+  Task<bool> send(std::string_view body) override {
+    if (started_) co_return co_await write(body);
+    started_ = true;
+    bhttp::response<bhttp::string_body> r{bhttp::status(status_), version_};
+    copyHeaders(r);
+    r.body() = head_ ? std::string() : std::string(body);
+    r.keep_alive(keepAlive_);
+    r.prepare_payload();
+    if (head_) r.content_length(body.size());
+    auto [ec, n] = co_await bhttp::async_write(stream_, r, tuple_awaitable);
+    if (ec) broken_ = true;
+    co_return !ec;
+  }
+
+  Task<bool> write(std::string_view piece) override {
+    if (broken_ || gone_.fired()) co_return false;
+    if (!started_) {
+      started_ = true;
+      streamed_ = true;
+      bhttp::response<bhttp::empty_body> r{bhttp::status(status_), version_};
+      copyHeaders(r);
+      r.keep_alive(false);
+      if (version_ >= 11) r.chunked(true);
+      bhttp::response_serializer<bhttp::empty_body> sr{r};
+      auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, tuple_awaitable);
+      if (ec) { broken_ = true; co_return false; }
+      startWatcher();
+    }
+    if (piece.empty()) co_return true;
+    boost::system::error_code ec;
+    if (version_ >= 11) {
+      std::tie(ec, std::ignore) =
+          co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(piece)), tuple_awaitable);
+    } else {
+      std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(piece), tuple_awaitable);
+    }
+    if (ec) broken_ = true;
+    co_return !ec;
+  }
+
+  Signal& clientGone() override {
+    startWatcher();
+    return gone_;
+  }
+
+  // After the handler: end a streamed reply and stop the watcher.
+  Task<void> finish() {
+    if (streamed_ && !broken_ && version_ >= 11) {
+      auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), tuple_awaitable);
+      (void)ec;
+    }
+  }
+
+  bool streamed() const { return streamed_; }
+  bool broken() const { return broken_; }
+  bool watching() const { return watching_; }
+  Signal& watcherDone() { return *watcherDone_; }
+
+ private:
+  template <class R>
+  void copyHeaders(R& r) {
+    for (const auto& [k, v] : headers_) r.insert(k, v);
+  }
+
+  // Keeps a read pending so a departed client is noticed while idle.
+  void startWatcher() {
+    if (watching_) return;
+    watching_ = true;
+    watcherDone_ = std::make_unique<Signal>();
+    asio::co_spawn(stream_.get_executor(), watch(), asio::detached);
+  }
+
+  Task<void> watch() {
+    std::vector<char> scratch(512);
+    for (;;) {
+      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch.data(), scratch.size()), tuple_awaitable);
+      if (ec) break;
+    }
+    gone_.fire();
+    watcherDone_->fire();
+  }
+
+  Stream& stream_;
+  Signal gone_;
+  std::unique_ptr<Signal> watcherDone_;
+  unsigned version_;
+  bool keepAlive_;
+  bool head_;
+  bool streamed_ = false;
+  bool broken_ = false;
+  bool watching_ = false;
+};
+
+// Closes the transport so that a pending read ends; TLS overrides this.
+template <class Stream>
+void closeTransport(Stream& s) {
+  beast::error_code ec;
+  beast::get_lowest_layer(s).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(s).socket().close(ec);
+}
+
+// Ends a connection politely: a TLS close_notify with a deadline, then close.
+Task<void> endConnection(beast::tcp_stream& s);
+Task<void> endConnection(beast::ssl_stream<beast::tcp_stream>& s);
+
+template <class Stream>
+Task<void> serveConnection(Server& srv, Stream& stream, std::string remote, bool tls) {
+  beast::flat_buffer buf;
+  for (;;) {
+    Parser parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
+    beast::get_lowest_layer(stream).expires_after(srv.timing.headerTimeout);
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buf, parser, tuple_awaitable);
+    beast::get_lowest_layer(stream).expires_never();
+    if (ec) {
+      int status = 0;
+      if (ec == bhttp::error::header_limit) status = 431;
+      else if (ec.category() == make_error_code(bhttp::error::bad_method).category() &&
+               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+        status = 400;
+      if (status) {
+        bhttp::response<bhttp::string_body> r{bhttp::status(status), 11};
+        r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+        r.set(bhttp::field::connection, "close");
+        std::string text = status == 431 ? std::string("431 Request Header Fields Too Large")
+                                         : std::string("400 Bad Request");
+        r.body() = text;
+        r.prepare_payload();
+        co_await bhttp::async_write(stream, r, tuple_awaitable);
+      }
+      break;
+    }
+    auto& msg = parser.get();
+    H1Request<Stream> req(stream, buf, parser);
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    auto q = req.target.find('?');
+    req.path = decodePath(std::string_view(req.target).substr(0, q));
+    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    for (const auto& f : msg) req.headers.emplace(std::string(f.name_string()), std::string(f.value()));
+    req.remote = remote;
+    req.tls = tls;
+    bool keepAlive = msg.keep_alive();
+    H1Response<Stream> res(stream, msg.version(), keepAlive, req.method == "HEAD");
+    bool failed = false;
+    try {
+      co_await serveRequest(srv, req, res);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    if (failed && !res.started()) {
+      res.setStatus(500);
+      res.setHeader("Content-Type", "text/plain; charset=utf-8");
+      co_await res.send("500 Internal Server Error\n");
+    } else if (!res.started()) {
+      co_await res.send("");
+    }
+    co_await res.finish();
+    bool reuse = keepAlive && !res.streamed() && !res.broken() && !failed && req.bodyDone();
+      if (res.watching()) {
+      closeTransport(stream);
+      co_await awaitSignal(&res.watcherDone());
+      co_return;
+    }
+    if (!reuse) break;
+  }
+  co_await endConnection(stream);
+}
+
+}  // namespace tvl::http::h1

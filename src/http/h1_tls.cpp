@@ -1,0 +1,27 @@
+#include "http/h1_session.hpp"
+
+namespace tvl::http::h1 {
+
+Task<void> endConnection(beast::ssl_stream<beast::tcp_stream>& s) {
+  // A dead peer must not hold the connection: the close_notify gets 2 s.
+  beast::get_lowest_layer(s).expires_after(std::chrono::seconds(2));
+  co_await s.async_shutdown(tuple_awaitable);
+  closeTransport(s);
+}
+
+Task<void> serveTls(Server& srv, asio::ip::tcp::socket sock, asio::ssl::context& ctx) {
+  boost::system::error_code ec;
+  auto ep = sock.remote_endpoint(ec);
+  if (ec) co_return;
+  sock.set_option(asio::ip::tcp::no_delay(true), ec);
+  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(sock)), ctx);
+  beast::get_lowest_layer(stream).expires_after(srv.timing.headerTimeout);
+  auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+  if (hec) {
+    closeTransport(stream);
+    co_return;
+  }
+  co_await serveConnection(srv, stream, endpointText(ep), true);
+}
+
+}  // namespace tvl::http::h1

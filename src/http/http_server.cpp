@@ -1,0 +1,107 @@
+#include "http/http_server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/server.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace tvl::http {
+namespace h1 {
+Task<void> servePlain(Server& srv, tcp::socket sock);
+Task<void> serveTls(Server& srv, tcp::socket sock, asio::ssl::context& ctx);
+}  // namespace h1
+
+struct HttpServer::Impl {
+  explicit Impl(asio::io_context& io) : io(io), acceptor(io) {}
+  asio::io_context& io;
+  tcp::acceptor acceptor;
+  std::unique_ptr<asio::ssl::context> tls;
+};
+
+HttpServer::HttpServer(asio::io_context& io) : impl_(std::make_unique<Impl>(io)) {}
+HttpServer::~HttpServer() = default;
+
+std::string HttpServer::bind(int port) {
+  boost::system::error_code ec;
+  auto& a = impl_->acceptor;
+  // Prefer a dual-stack socket so IPv6 and IPv4 clients both reach us.
+  for (bool v6 : {true, false}) {
+    ec.clear();
+    if (a.is_open()) a.close();
+    tcp::endpoint ep(v6 ? tcp::v6() : tcp::v4(), static_cast<unsigned short>(port));
+    a.open(ep.protocol(), ec);
+    if (ec) continue;
+    if (v6) a.set_option(asio::ip::v6_only(false), ec);
+    a.set_option(tcp::acceptor::reuse_address(true), ec);
+    a.bind(ep, ec);
+    if (ec) {
+      if (ec == asio::error::address_in_use) break;
+      continue;
+    }
+    a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return "";
+  }
+  if (a.is_open()) a.close();
+  std::string text = "listen tcp :" + std::to_string(port) + ": bind: " + ec.message();
+  return text;
+}
+
+int HttpServer::boundPort() const {
+  boost::system::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+std::string HttpServer::useTls(const std::string& certFile, const std::string& keyFile) {
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                   asio::ssl::context::no_tlsv1_1);
+  boost::system::error_code ec;
+  ctx->use_certificate_chain_file(certFile, ec);
+  if (ec) return "open " + certFile + ": " + ec.message();
+  ctx->use_private_key_file(keyFile, asio::ssl::context::pem, ec);
+  if (ec) return "open " + keyFile + ": " + ec.message();
+  impl_->tls = std::move(ctx);
+  return "";
+}
+
+namespace {
+Task<void> acceptLoop(Server& srv, tcp::acceptor& acceptor, asio::ssl::context* tls) {
+  for (;;) {
+    auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                                                     asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or a transient error: breathe, then go on.
+      asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto ex = sock.get_executor();
+    if (tls) asio::co_spawn(ex, h1::serveTls(srv, std::move(sock), *tls), asio::detached);
+    else asio::co_spawn(ex, h1::servePlain(srv, std::move(sock)), asio::detached);
+  }
+}
+}  // namespace
+
+void HttpServer::start(Server& srv) {
+  asio::co_spawn(impl_->io, acceptLoop(srv, impl_->acceptor, impl_->tls.get()), asio::detached);
+}
+
+void HttpServer::stop() {
+  boost::system::error_code ec;
+  impl_->acceptor.close(ec);
+}
+
+}  // namespace tvl::http

@@ -1,0 +1,38 @@
+// The listening socket and the pool of I/O threads. Serves HTTP/1.1, over
+// TLS when a certificate and key are given.
+#pragma once
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace tvl {
+struct Server;
+}
+
+namespace tvl::http {
+
+class HttpServer {
+ public:
+  explicit HttpServer(boost::asio::io_context& io);
+  ~HttpServer();
+  // Binds all interfaces (IPv6 and IPv4) at the port; 0 picks a free one.
+  // Returns an error message, or "" on success.
+  std::string bind(int port);
+  int boundPort() const;
+  // Loads the certificate and key; returns an error message or "".
+  std::string useTls(const std::string& certFile, const std::string& keyFile);
+  // Starts accepting connections for the server record.
+  void start(Server& srv);
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tvl::http

@@ -1,0 +1,59 @@
+#include "http/listener_page.h"
+
+#include "core/server.h"
+#include "core/text.h"
+#include "http/embedded.h"
+
+namespace tvl::http {
+namespace {
+bool blank(const std::string& s) { return isBlank(s); }
+}  // namespace
+
+std::string fillSharingTags(std::string page, const std::string& name, const std::string& tagline,
+                            std::int64_t iconVersion, const std::string& pageUrl) {
+  std::string image = pageUrl + "api/icon?s=512";
+  if (iconVersion != 0) image += "&v=" + std::to_string(iconVersion);
+  std::string desc = blank(tagline) ? "\u25B6 Live radio \u00B7 Canl\u0131 radyo" : tagline;
+  std::string S = htmlEscape(name), D = htmlEscape(desc), U = htmlEscape(pageUrl), I = htmlEscape(image);
+  std::string tags = "<title>" + S + "</title>" +
+                     "\n<meta property=\"og:type\" content=\"website\">" +
+                     "\n<meta property=\"og:site_name\" content=\"" + S + "\">" +
+                     "\n<meta property=\"og:title\" content=\"" + S + "\">" +
+                     "\n<meta property=\"og:description\" content=\"" + D + "\">" +
+                     "\n<meta property=\"og:url\" content=\"" + U + "\">" +
+                     "\n<meta property=\"og:image\" content=\"" + I + "\">" +
+                     "\n<meta property=\"og:image:width\" content=\"512\">\n<meta property=\"og:image:height\" content=\"512\">" +
+                     "\n<meta name=\"twitter:card\" content=\"summary\">" +
+                     "\n<meta name=\"description\" content=\"" + D + "\">";
+  static const std::string marker = "<title>Tavrilo</title>";
+  auto at = page.find(marker);
+  if (at != std::string::npos) page.replace(at, marker.size(), tags);
+  return page;
+}
+
+Task<bool> serveListenerPage(Server& s, Request& req, Response& res) {
+  const EmbeddedFile* f = findEmbedded("index.html");
+  if (!f) co_return false;
+  std::string name = "Tavrilo", tagline;
+  std::int64_t icon = 0;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.cfg) {
+      if (!blank(s.cfg->Station)) name = s.cfg->Station;
+      tagline = s.cfg->Tagline;
+      icon = s.cfg->Icon;
+    }
+  }
+  std::string scheme = req.tls || req.header("X-Forwarded-Proto") == "https" ? "https" : "http";
+  std::string url = scheme + "://" + req.header("Host") + "/";
+  std::string page = fillSharingTags(std::string(f->data), name, tagline, icon, url);
+  res.setHeader("Content-Type", "text/html; charset=utf-8");
+  res.setHeader("Cache-Control", "no-cache");
+  res.setHeader("X-Content-Type-Options", "nosniff");
+  res.setHeader("Referrer-Policy", "same-origin");
+  res.setStatus(200);
+  co_await res.send(req.method == "HEAD" ? std::string() : page);
+  co_return true;
+}
+
+}  // namespace tvl::http

@@ -1,0 +1,138 @@
+// Tavrilo Pro: start-up in the order the station needs, then serve until an
+// interrupt or termination signal ends the process with status 0.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "app/banner.h"
+#include "app/options.h"
+#include "app/station.h"
+#include "i18n/console_texts.h"
+#include "platform/browser.h"
+#include "platform/lan.h"
+#include "reach/portmap.h"
+#include "reach/tunnel.h"
+
+using namespace tvl;
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::cout.flush();
+  std::cerr << fatalLine(message) << std::flush;
+  std::_Exit(1);
+}
+
+std::string defaultDataDir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "tavrilo-data";
+  return (exe.parent_path() / "tavrilo-data").string();
+}
+
+bool makeDirs(const std::string& path, std::string& err) {
+  std::filesystem::path p(path), acc;
+  for (const auto& part : p) {
+    acc /= part;
+    if (acc.empty() || acc == "/") continue;
+    if (::mkdir(acc.c_str(), 0750) != 0 && errno != EEXIST) {
+      err = "mkdir " + acc.string() + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    err = "mkdir " + path + ": not a directory";
+    return false;
+  }
+  return true;
+}
+
+// Each listener needs a descriptor: take all that the hard limit allows.
+void raiseFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options opt;
+  ParseOutcome po = parseOptions(args, opt);
+  if (po.kind == ParseOutcome::Help) {
+    std::cerr << usageText(argv[0]);
+    return 0;
+  }
+  if (po.kind == ParseOutcome::Bad) {
+    std::cerr << po.message << "\n" << usageText(argv[0]);
+    return 2;
+  }
+  const ConsoleTexts& texts = consoleLang(opt.lang);
+  if (opt.data.empty()) opt.data = defaultDataDir();
+  std::string err;
+  if (!makeDirs(opt.data, err)) fatal(formatText(texts.at("dataErr"), {err}));
+
+  // Signals are taken by the main thread alone; block them everywhere else.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  raiseFileLimit();
+
+  StationConfig sc;
+  sc.dataDir = opt.data;
+  sc.port = opt.port;
+  sc.cert = opt.cert;
+  sc.key = opt.key;
+  sc.lanAddrs = lanIPs();
+  Station station(sc);
+  station.init();
+  Server& srv = station.server();
+  if (std::string e = station.bind(); !e.empty())
+    fatal(formatText(texts.at("portErr"), {std::to_string(opt.port), e}));
+
+  std::string code;
+  {
+    std::lock_guard lk(srv.mu);
+    code = srv.setupCode;
+  }
+  std::cout << bannerText(texts, {station.tls(), station.port(), srv.lanAddrs, code}) << std::flush;
+
+  if (!opt.noUpnp && !station.tls())
+    startPortMapping(srv, [](const std::string& line) { std::cout << line << "\n" << std::flush; });
+  if (!opt.noBrowser && !station.tls()) {
+    int port = station.port();
+    auto delay = srv.timing.browserDelay;
+    std::thread([port, delay] {
+      std::this_thread::sleep_for(delay);
+      openBrowser("http://localhost:" + std::to_string(port) + "/console.html");
+    }).detach();
+  }
+  bool wantTunnel = false;
+  {
+    std::lock_guard lk(srv.mu);
+    wantTunnel = srv.cfg && srv.cfg->Tunnel;
+  }
+  if (wantTunnel) tunnelOn(srv);
+
+  if (std::string e = station.prepareTls(); !e.empty()) fatal(e);
+  station.serve();
+
+  int sig = 0;
+  sigwait(&sigs, &sig);
+  tunnelStopAll();
+  std::cout.flush();
+  std::_Exit(0);
+}

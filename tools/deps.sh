@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the station needs, and only
+# what is missing: Debian packages through apt-get, browser libraries and the
+# browser test driver through npm ci.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake make pkg-config ccache
+  libboost1.81-dev libssl-dev libnghttp2-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libpugixml-dev libgtest-dev libgmock-dev
+  nodejs npm
+)
+if [ "${1:-}" = "--test" ]; then
+  # Real tools for test fixtures and the browser used by the browser tests.
+  packages+=(lame sox ffmpeg mpg123 curl openssl chromium)
+fi
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(lame sox ffmpeg icecast2)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm ci only when node_modules is missing or older than the lock file.
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund
+fi
