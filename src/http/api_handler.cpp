@@ -8,7 +8,8 @@ Task<void> writeJSON(Response& res, int status, const nlohmann::json& v) {
   res.setStatus(status);
   res.setHeader("Content-Type", "application/json; charset=utf-8");
   res.setHeader("Cache-Control", "no-store");
-  co_await res.send(encodeJSON(v) + "\n");
+  std::string text = encodeJSON(v) + "\n";
+  co_await res.send(text);
 }
 
 Task<void> handleAPI(Server& s, Request& req, Response& res) {

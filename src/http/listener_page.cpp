@@ -52,7 +52,7 @@ Task<bool> serveListenerPage(Server& s, Request& req, Response& res) {
   res.setHeader("X-Content-Type-Options", "nosniff");
   res.setHeader("Referrer-Policy", "same-origin");
   res.setStatus(200);
-  co_await res.send(req.method == "HEAD" ? std::string() : page);
+  co_await res.send(page);
   co_return true;
 }
 

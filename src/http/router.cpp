@@ -42,7 +42,9 @@ Task<void> redirect(Request& req, Response& res, const std::string& to) {
   res.setStatus(301);
   res.setHeader("Location", to + (req.query.empty() ? "" : "?" + req.query));
   res.setHeader("Content-Type", "text/html; charset=utf-8");
-  co_await res.send(req.method == "GET" ? "<a href=\"" + to + "\">Moved Permanently</a>.\n\n" : "");
+  std::string body;
+  if (req.method == "GET") body = "<a href=\"" + to + "\">Moved Permanently</a>.\n\n";
+  co_await res.send(body);
 }
 }  // namespace
 

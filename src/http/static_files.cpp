@@ -119,7 +119,8 @@ Task<void> handleStatic(Server& s, Request& req, Response& res) {
                                          "/" + std::to_string(f->data.size()));
       break;
   }
-  co_await res.send(req.method == "HEAD" ? std::string_view() : f->data.substr(from, len));
+  std::string_view body = f->data.substr(from, len);
+  co_await res.send(body);
 }
 
 }  // namespace tvl::http
