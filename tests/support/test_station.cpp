@@ -1,0 +1,70 @@
+#include "support/test_station.h"
+
+#include <stdexcept>
+#include <filesystem>
+
+namespace tvltest {
+
+std::string makeTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tvl-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+tvl::Timing TestStationOptions::fastTiming() {
+  tvl::Timing t;
+  // Waits that are not under test stay short; the janitor runs only when a
+  // test calls it, so its rules are driven by the fake clock.
+  t.loginDelay = std::chrono::milliseconds(350);
+  t.wrongCodeDelay = std::chrono::milliseconds(500);
+  t.janitorEvery = std::chrono::hours(24);
+  t.headerTimeout = std::chrono::milliseconds(15000);
+  return t;
+}
+
+TestStation::TestStation(TestStationOptions o) {
+  dataDir_ = o.dataDir;
+  if (dataDir_.empty()) {
+    dataDir_ = makeTempDir();
+    ownDir_ = true;
+  }
+  tvl::StationConfig c;
+  c.dataDir = dataDir_;
+  c.port = 0;
+  c.clock = &clock_;
+  c.timing = o.timing;
+  c.threads = 2;
+  station_ = std::make_unique<tvl::Station>(c);
+  station_->init();
+  std::string err = station_->bind();
+  if (!err.empty()) throw std::runtime_error(err);
+  station_->serve();
+}
+
+TestStation::~TestStation() {
+  station_.reset();
+  if (ownDir_) {
+    std::error_code ec;
+    std::filesystem::remove_all(dataDir_, ec);
+  }
+}
+
+Reply TestStation::api(const std::string& action, const nlohmann::json& body, const std::string& token) {
+  HeaderMap h;
+  if (!token.empty()) h["X-TVL-Token"] = token;
+  return post("/api/" + action, body, h);
+}
+
+std::string TestStation::setUp(const std::string& password, const std::string& station) {
+  Reply r = api("setup", {{"password", password}, {"station", station}});
+  if (r.status != 200) throw std::runtime_error("setup failed: " + r.body);
+  return r.json()["token"];
+}
+
+std::string TestStation::login(const std::string& password) {
+  Reply r = api("login", {{"password", password}});
+  if (r.status != 200) throw std::runtime_error("login failed: " + r.body);
+  return r.json()["token"];
+}
+
+}  // namespace tvltest

@@ -1,0 +1,49 @@
+// The real station in-process on an ephemeral loopback port, with a fresh
+// temporary data folder and a fake clock that tests move by hand.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app/station.h"
+#include "core/clock.h"
+#include "support/http_client.h"
+
+namespace tvltest {
+
+struct TestStationOptions {
+  std::string dataDir;  // empty: a fresh temporary folder
+  tvl::Timing timing = fastTiming();
+  static tvl::Timing fastTiming();
+};
+
+class TestStation {
+ public:
+  explicit TestStation(TestStationOptions o = {});
+  ~TestStation();
+  int port() const { return station_->port(); }
+  tvl::Server& server() { return station_->server(); }
+  tvl::FakeClock& clock() { return clock_; }
+  const std::string& dataDir() const { return dataDir_; }
+
+  Reply get(const std::string& target, const HeaderMap& h = {}) { return request(port(), "GET", target, "", h); }
+  Reply post(const std::string& target, const nlohmann::json& body, const HeaderMap& h = {}) {
+    return request(port(), "POST", target, body.dump(), h);
+  }
+  // An action through the envelope, with a session token when given.
+  Reply api(const std::string& action, const nlohmann::json& body = nlohmann::json::object(),
+            const std::string& token = "");
+  // Sets the station up from this computer and returns the session token.
+  std::string setUp(const std::string& password = "correct horse", const std::string& station = "Test FM");
+  std::string login(const std::string& password = "correct horse");
+
+ private:
+  tvl::FakeClock clock_;
+  std::string dataDir_;
+  bool ownDir_ = false;
+  std::unique_ptr<tvl::Station> station_;
+};
+
+// A fresh temporary folder (removed by the caller or left for inspection).
+std::string makeTempDir();
+
+}  // namespace tvltest
