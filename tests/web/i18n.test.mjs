@@ -1,0 +1,101 @@
+// The translation dictionary: languages, key set, placeholders, fixed English
+// texts, real translations, and every key that the pages name.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+import { FAMILIES, MARKUP_KEYS, ENGLISH, PLACEHOLDERS } from './fixtures.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const web = path.join(root, 'web');
+
+function loadDictionary() {
+  const ctx = {};
+  vm.createContext(ctx);
+  vm.runInContext(fs.readFileSync(path.join(web, 'assets/i18n.js'), 'utf8') + '\nthis.D = TVL_I18N;', ctx);
+  return ctx.D;
+}
+
+const D = loadDictionary();
+const LANGS = ['en', 'tr', 'de', 'es', 'it', 'pt', 'hi', 'ja', 'fr', 'sv', 'no', 'da', 'fi', 'ru', 'uk', 'az', 'nl'];
+const ALL_KEYS = Object.values(FAMILIES).flat();
+const holes = (s) => [...new Set((String(s).match(/\{\w+\}/g) || []).map((p) => p.slice(1, -1)))].sort();
+
+test('the dictionary holds exactly the seventeen languages', () => {
+  assert.deepEqual(Object.keys(D).sort(), [...LANGS].sort());
+});
+
+test('English holds every key of every family and nothing else', () => {
+  assert.equal(ALL_KEYS.length, 368);
+  assert.deepEqual(Object.keys(D.en).sort(), [...ALL_KEYS].sort());
+  const sizes = { addr: 6, adj: 23, c: 15, cam: 9, chat: 5, dd: 12, deck: 11, e: 31, inv: 25, l: 27, pr: 31, q: 21, terms: 11, tun: 13 };
+  for (const [fam, n] of Object.entries(sizes)) assert.equal(FAMILIES[fam].length, n, fam);
+});
+
+test('every language has the English key set and the same placeholders', () => {
+  const en = Object.keys(D.en).sort();
+  for (const l of LANGS) {
+    assert.deepEqual(Object.keys(D[l]).sort(), en, `key set of ${l}`);
+    for (const k of en) {
+      assert.equal(typeof D[l][k], 'string', `${l} ${k}`);
+      assert.ok(D[l][k].trim() !== '', `${l} ${k} is empty`);
+      assert.deepEqual(holes(D[l][k]), holes(D.en[k]), `placeholders of ${l} ${k}`);
+    }
+  }
+});
+
+test('English placeholders are exactly the documented ones', () => {
+  for (const k of ALL_KEYS) assert.deepEqual(holes(D.en[k]), PLACEHOLDERS[k] || [], k);
+});
+
+test('fixed English texts are word for word', () => {
+  for (const [k, v] of Object.entries(ENGLISH)) assert.equal(D.en[k], v, k);
+});
+
+test('only the markup keys carry markup, and their markup is balanced', () => {
+  for (const l of LANGS) {
+    for (const [k, v] of Object.entries(D[l])) {
+      if (MARKUP_KEYS.includes(k)) {
+        const open = (v.match(/<(b|a|p|ul|li)\b/g) || []).length;
+        const close = (v.match(/<\/(b|a|p|ul|li)>/g) || []).length;
+        assert.equal(open, close, `${l} ${k}`);
+      } else {
+        assert.ok(!/[<>]/.test(v), `${l} ${k} carries markup`);
+      }
+    }
+  }
+});
+
+test('the other languages are translations, each with its own name', () => {
+  const names = new Set();
+  for (const l of LANGS) {
+    names.add(D[l]['lang.name']);
+    if (l === 'en') continue;
+    const same = ALL_KEYS.filter((k) => D[l][k] === D.en[k]);
+    assert.ok(same.length <= ALL_KEYS.length * 0.05, `${l}: ${same.length} texts equal to English: ${same.join(' ')}`);
+    for (const k of ['l.waitApproval', 'l.listening', 'l.join', 'e.session', 'err.network', 'tagline.default', 'pr.intro']) {
+      assert.notEqual(D[l][k], D.en[k], `${l} ${k}`);
+    }
+  }
+  assert.equal(names.size, LANGS.length);
+});
+
+test('every key named by a page exists', () => {
+  const pages = fs.readdirSync(web).filter((f) => f.endsWith('.html'));
+  assert.ok(pages.includes('index.html'));
+  let seen = 0;
+  for (const f of pages) {
+    const src = fs.readFileSync(path.join(web, f), 'utf8');
+    const used = new Set();
+    for (const m of src.matchAll(/data-t[hpa]?="([^"]+)"/g)) used.add(m[1]);
+    for (const m of src.matchAll(/\b(?:t|setText|note|sysLine)\((?:[^,()'"]*,\s*)?'([a-zA-Z]+(?:\.[A-Za-z0-9_]+)*)'/g)) used.add(m[1]);
+    for (const m of src.matchAll(/\bkey:\s*'([a-zA-Z]+(?:\.[A-Za-z0-9_]+)*)'/g)) used.add(m[1]);
+    for (const k of used) {
+      seen++;
+      assert.ok(Object.prototype.hasOwnProperty.call(D.en, k), `${f} names the unknown key ${k}`);
+    }
+  }
+  assert.ok(seen > 30, `only ${seen} keys found in the pages`);
+});
