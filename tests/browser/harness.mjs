@@ -1,0 +1,128 @@
+// Shared pieces of the browser tests: the real station binary on a free
+// loopback port with a fresh data folder, Debian's chromium through
+// playwright-core, and a small table runner that prints "N passed, N failed".
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const BINARY = process.env.TVL_BINARY || '/work/main/build/tavrilo';
+export const CHROMIUM = process.env.TVL_CHROMIUM || '/usr/bin/chromium';
+
+// The translation dictionary, as the pages load it.
+export function dictionary() {
+  const ctx = {};
+  vm.createContext(ctx);
+  vm.runInContext(fs.readFileSync(path.join(ROOT, 'web/assets/i18n.js'), 'utf8') + '\nthis.D = TVL_I18N;', ctx);
+  return ctx.D;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.unref();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts the station; resolves once "status" answers.
+export async function startStation() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-web-'));
+  const port = await freePort();
+  const proc = spawn(BINARY, ['-no-upnp', '-no-browser', '-port', String(port), '-data', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  proc.stdout.on('data', (d) => { output += d; });
+  proc.stderr.on('data', (d) => { output += d; });
+  const url = `http://127.0.0.1:${port}/`;
+  const station = {
+    url, port, dir, proc,
+    token: '',
+    output: () => output,
+    async call(action, body, token) {
+      const headers = { 'Content-Type': 'application/json' };
+      if (token) headers['X-TVL-Token'] = token;
+      const r = await fetch(url + 'api/' + action, body === undefined ? { headers } : { method: 'POST', headers, body: JSON.stringify(body) });
+      return { status: r.status, body: await r.json().catch(() => null) };
+    },
+    // Calls an action with the console's session token and fails on an error answer.
+    async act(action, body) {
+      const r = await station.call(action, body === undefined ? {} : body, station.token);
+      if (r.status !== 200 || !r.body || r.body.ok !== true) throw new Error(`${action}: ${r.status} ${JSON.stringify(r.body)}`);
+      return r.body;
+    },
+    async supports(action, body) {
+      const r = await station.call(action, body === undefined ? {} : body, station.token);
+      return !(r.status === 404 && r.body && r.body.code === 'unknown');
+    },
+    stop() {
+      if (proc.exitCode === null) proc.kill('SIGTERM');
+      try { fs.rmSync(dir, { recursive: true, force: true }); } catch { /* ignored */ }
+    }
+  };
+  const until = Date.now() + 15000;
+  for (;;) {
+    if (proc.exitCode !== null) throw new Error(`station exited with ${proc.exitCode}: ${output}`);
+    try { const r = await station.call('status'); if (r.status === 200) break; } catch { /* not yet */ }
+    if (Date.now() > until) { station.stop(); throw new Error('station did not answer: ' + output); }
+    await sleep(100);
+  }
+  return station;
+}
+
+// Sets the station up from this computer and keeps the console's token.
+export async function setUp(station, fields = {}) {
+  const r = await station.call('setup', { password: 'listen-here-8', station: 'Night Owl', tagline: 'Jazz every night', ...fields });
+  if (r.status !== 200 || !r.body.token) throw new Error('setup failed: ' + JSON.stringify(r.body));
+  station.token = r.body.token;
+  return station;
+}
+
+export function launch(extraArgs = []) {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--autoplay-policy=no-user-gesture-required', ...extraArgs]
+  });
+}
+
+// Waits until fn (run in the page) returns a truthy value; returns it.
+export async function until(page, fn, arg, timeout = 10000) {
+  const h = await page.waitForFunction(fn, arg, { timeout, polling: 100 });
+  return h.jsonValue();
+}
+
+// A tiny sequential runner: run(name, fn) records, finish() prints the tally and exits.
+export function runner() {
+  let passed = 0, failed = 0, skipped = 0;
+  const cleanups = [];
+  return {
+    async run(name, fn) {
+      const t0 = Date.now();
+      try {
+        await fn();
+        passed++;
+        console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+      } catch (e) {
+        failed++;
+        console.log(`FAIL ${name}\n     ${String(e && e.stack || e).split('\n').slice(0, 6).join('\n     ')}`);
+      }
+    },
+    skip(name, why) { skipped++; console.log(`skip ${name}: ${why}`); },
+    atEnd(fn) { cleanups.push(fn); },
+    async finish() {
+      for (const fn of cleanups.reverse()) { try { await fn(); } catch { /* ignored */ } }
+      console.log(`${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ''));
+      process.exit(failed ? 1 : 0);
+    }
+  };
+}
