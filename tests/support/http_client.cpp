@@ -39,7 +39,8 @@ void sendAll(int fd, const std::string& s) {
 
 std::string buildRequest(const std::string& method, const std::string& target, const std::string& body,
                          const HeaderMap& headers, bool close) {
-  std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string r = method + " " + target + " HTTP/1.1\r\n";
+  if (!headers.count("Host")) r += "Host: 127.0.0.1\r\n";
   for (const auto& [k, v] : headers) r += k + ": " + v + "\r\n";
   if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   if (close) r += "Connection: close\r\n";

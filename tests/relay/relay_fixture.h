@@ -1,0 +1,101 @@
+// A station that is set up and on air, with helpers to post audio, add
+// listeners straight into the register and open their streams.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/server.h"
+#include "relay/relay.h"
+#include "support/test_station.h"
+
+namespace tvltest {
+
+struct Cred {
+  std::string id, key;
+};
+
+class OnAir {
+ public:
+  OnAir() : token(st.setUp()) { goLive(); }
+
+  TestStation st;
+  std::string token;
+  std::int64_t gen = 0;
+
+  tvl::Server& srv() { return st.server(); }
+
+  Reply goLive(bool on = true) {
+    Reply r = st.api("live", {{"live", on}}, token);
+    gen = r.json()["gen"].get<std::int64_t>();
+    return r;
+  }
+
+  // One upload, tagged with the current generation unless told otherwise.
+  Reply post(const std::string& bytes, const std::string* genText = nullptr, const std::string* tok = nullptr) {
+    HeaderMap h;
+    h["X-TVL-Token"] = tok ? *tok : token;
+    if (!genText) h["X-TVL-Gen"] = std::to_string(gen);
+    else if (!genText->empty()) h["X-TVL-Gen"] = *genText;
+    h["Content-Type"] = "application/octet-stream";
+    return request(st.port(), "POST", "/api/ingest", bytes, h);
+  }
+
+  // A listener put into the register directly, as "join" would.
+  Cred addListener(const std::string& status = "approved") {
+    static int n = 0;
+    char idBuf[16], keyBuf[32];
+    std::snprintf(idBuf, sizeof idBuf, "L%07d", ++n);
+    std::snprintf(keyBuf, sizeof keyBuf, "k%023d", n);
+    Cred c{idBuf, keyBuf};
+    std::lock_guard lk(srv().mu);
+    tvl::Listener& l = srv().listeners[c.id];
+    l.ID = c.id;
+    l.Key = c.key;
+    l.Name = "listener " + c.id;
+    l.Status = status;
+    l.Since = l.Seen = srv().clock.now();
+    return c;
+  }
+
+  // What a kick does to the register: status changed, stop signal fired.
+  void kick(const Cred& c) {
+    std::lock_guard lk(srv().mu);
+    tvl::Listener& l = srv().listeners.at(c.id);
+    l.Status = "kicked";
+    if (l.stopStream) {
+      l.stopStream->fire();
+      l.stopStream.reset();
+    }
+  }
+
+  int streamsOf(const Cred& c) {
+    std::lock_guard lk(srv().mu);
+    return srv().listeners.at(c.id).streams;
+  }
+
+  static std::string target(const Cred& c) { return "/canli.mp3?id=" + c.id + "&key=" + c.key + "&t=1"; }
+};
+
+// Waits for a condition that another thread brings about (a connection
+// arriving or closing); false when it did not come in time.
+inline bool eventually(const std::function<bool()>& cond,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+// A chunk of n bytes whose content says which chunk it is.
+inline std::string chunkBytes(int i, std::size_t n = 1000) {
+  std::string s(n, char('a' + i % 26));
+  std::string tag = "<" + std::to_string(i) + ">";
+  s.replace(0, std::min(tag.size(), n), tag.substr(0, n));
+  return s;
+}
+
+}  // namespace tvltest
