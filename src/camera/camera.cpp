@@ -9,4 +9,9 @@ bool camIsOn(Server& s) {
   return s.cam.on;
 }
 
+void camOff(Server& s) {
+  std::lock_guard lk(s.cam.mu);
+  s.cam.on = false;
+}
+
 }  // namespace tvl

@@ -10,6 +10,7 @@ const ActionTable& actionTable() {
     ActionTable t;
     registerSessionActions(t);
     registerSettingsAction(t);
+    registerRelayActions(t);
     return t;
   }();
   return table;

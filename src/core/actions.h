@@ -35,5 +35,6 @@ void requireSessionLocked(ActionCtx& c);
 // Registration, one function per subsystem.
 void registerSessionActions(ActionTable& t);
 void registerSettingsAction(ActionTable& t);
+void registerRelayActions(ActionTable& t);
 
 }  // namespace tvl

@@ -1,9 +1,20 @@
-// The audio relay's operations on the Server record.
+// The audio relay's operations on the Server record. Every one of them takes
+// the audio lock itself and nothing else, so each may be called with mu held
+// (mu comes before the audio lock) but never the other way round.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/async.h"
 
 namespace tvl {
 struct Server;
+
+inline constexpr std::size_t kRingChunks = 12;     // what a new listener gets at once
+inline constexpr std::size_t kSubQueueChunks = 96;  // how far a listener may fall behind
 
 // Empties the ring and advances the generation number; returns the new one.
 std::int64_t resetAudio(Server& s);
@@ -11,5 +22,21 @@ std::int64_t resetAudio(Server& s);
 std::int64_t currentGen(Server& s);
 // Distinct listener ids with an open audio stream.
 int activeListeners(Server& s);
+
+// Takes one chunk into the ring and offers it to every subscriber without
+// waiting. A subscriber whose queue is full is removed and its queue closed
+// in the same locked step, which ends that listener's stream.
+void ingest(Server& s, Bytes chunk);
+
+// A new subscription: the ring as it stood and the queue that gets every
+// chunk taken in after that moment. Both happen in one locked step, so each
+// chunk is in exactly one of the two.
+struct AudioSubscription {
+  std::shared_ptr<ByteQueue> queue;
+  std::vector<Bytes> replay;
+};
+AudioSubscription subscribeAudio(Server& s, const std::string& listenerId);
+// Removes and closes the queue unless the relay already did.
+void unsubscribeAudio(Server& s, ByteQueue* q);
 
 }  // namespace tvl

@@ -1,8 +1,11 @@
 #include "http/routes.h"
+#include "relay/handlers.h"
 
 namespace tvl::http {
 
-// The listener stream and the upload endpoint arrive with the relay.
-void registerRelayRoutes(Routes&) {}
+void registerRelayRoutes(Routes& r) {
+  r.exact["/canli.mp3"] = handleStream;
+  r.raw["ingest"] = handleIngest;
+}
 
 }  // namespace tvl::http

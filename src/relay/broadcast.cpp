@@ -1,0 +1,52 @@
+// The "live" action and the off-air effects it shares with the janitor.
+#include "relay/broadcast.h"
+
+#include "audience/events.h"
+#include "camera/camera.h"
+#include "core/actions.h"
+#include "core/ids.h"
+#include "core/server.h"
+#include "core/status.h"
+#include "relay/relay.h"
+
+namespace tvl {
+
+void goOffAir(Server& s) {
+  camOff(s);
+  nlohmann::json end = {{"t", "end"}};
+  broadcast(s, end);
+  pushStatus(s);
+}
+
+namespace {
+
+Task<Json> live(ActionCtx& c) {
+  Server& s = c.srv;
+  bool want = c.p.flag("live");
+  bool was = false;
+  {
+    std::lock_guard lk(s.mu);
+    requireSessionLocked(c);
+    was = s.live;
+    s.live = want;
+    s.djSeen = s.clock.now();
+    if (want && !was) s.session = rid(6);
+  }
+  // A new broadcast starts a new generation with an empty ring, so nobody
+  // who tunes in now hears what came before it; ending one does the same.
+  if (want != was) resetAudio(s);
+  if (was && !want) goOffAir(s);
+  else pushStatus(s);
+  Json st;
+  {
+    std::lock_guard lk(s.mu);
+    st = statusLocked(s);
+  }
+  co_return st;
+}
+
+}  // namespace
+
+void registerRelayActions(ActionTable& t) { t["live"] = live; }
+
+}  // namespace tvl

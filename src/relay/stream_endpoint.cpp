@@ -1,0 +1,78 @@
+// "/canli.mp3": the ring at once, then every chunk as the relay takes it in,
+// until the relay cuts the listener off, the listener is kicked or leaves,
+// or the client goes away. Going on or off air does not end a stream.
+#include <string>
+
+#include "core/server.h"
+#include "relay/handlers.h"
+#include "relay/relay.h"
+#include "relay/stream_admission.h"
+
+namespace tvl::http {
+namespace {
+
+Task<void> refuse(Response& res, const StreamRefusal& r) {
+  res.setStatus(r.status);
+  res.setHeader("Content-Type", "text/plain; charset=utf-8");
+  res.setHeader("X-Content-Type-Options", "nosniff");
+  std::string text = std::string(r.text) + "\n";
+  co_await res.send(text);
+}
+
+// Whatever way the stream ends, its subscription goes and the listener's
+// stream count comes down. Locks are taken one after the other, never nested.
+struct StreamCleanup {
+  Server& s;
+  ByteQueue* queue;
+  std::string id;
+  ~StreamCleanup() {
+    unsubscribeAudio(s, queue);
+    endStream(s, id);
+  }
+};
+
+}  // namespace
+
+Task<void> handleStream(Server& s, Request& req, Response& res) {
+  std::string id = req.queryParam("id");
+  std::string key = req.queryParam("key");
+  if (auto refusal = admitStream(s, id, key)) {
+    co_await refuse(res, *refusal);
+    co_return;
+  }
+  // Every response here can be flushed piece by piece (HTTP/1.1 chunks, or
+  // HTTP/2 data frames), so "streaming not supported" never arises.
+  AudioSubscription sub = subscribeAudio(s, id);
+  StreamStart start = startStream(s, id, key);
+  if (start.refusal) {
+    unsubscribeAudio(s, sub.queue.get());
+    co_await refuse(res, *start.refusal);
+    co_return;
+  }
+  StreamCleanup cleanup{s, sub.queue.get(), id};
+
+  res.setStatus(200);
+  res.setHeader("Content-Type", "audio/mpeg");
+  res.setHeader("Cache-Control", "no-store");
+  res.setHeader("icy-name", start.station);
+  res.setHeader("X-Accel-Buffering", "no");
+  co_await res.write("");  // the headers, also when the ring is empty
+  for (const Bytes& chunk : sub.replay) {
+    std::string_view piece(*chunk);
+    co_await res.write(piece);  // a failure here shows in the loop's next write
+  }
+  sub.replay.clear();
+
+  Signal* stop = start.stop.get();
+  Signal* gone = &res.clientGone();
+  for (;;) {
+    Wake w = co_await awaitNext(sub.queue.get(), stop, gone);
+    if (w.kind != Wake::Item) break;  // cut off, kicked or left, client gone
+    Bytes chunk = std::move(w.item);
+    std::string_view piece(*chunk);
+    bool ok = co_await res.write(piece);
+    if (!ok) break;
+  }
+}
+
+}  // namespace tvl::http
