@@ -53,8 +53,9 @@ std::string HttpServer::bind(int port) {
     if (!ec) return "";
   }
   if (a.is_open()) a.close();
-  std::string text = "listen tcp :" + std::to_string(port) + ": bind: " + ec.message();
-  return text;
+  std::string why = ec.message();
+  if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+  return "listen tcp :" + std::to_string(port) + ": bind: " + why;
 }
 
 int HttpServer::boundPort() const {
