@@ -9,8 +9,11 @@ packages=(
   g++ cmake make pkg-config ccache
   libboost1.81-dev libssl-dev libnghttp2-dev nlohmann-json3-dev
   libcurl4-openssl-dev libpugixml-dev libgtest-dev libgmock-dev
-  nodejs npm
 )
+# Node.js may come from another source with npm inside it: ask for the
+# commands, not the Debian package names.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 if [ "${1:-}" = "--test" ]; then
   # Real tools for test fixtures and the browser used by the browser tests.
   packages+=(lame sox ffmpeg mpg123 curl openssl chromium)
