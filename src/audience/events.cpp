@@ -1,20 +1,58 @@
 #include "audience/events.h"
 
-#include "core/server.h"
-
-namespace tvl {
-
-// The event channel arrives with the audience subsystem; until then there is
-// nobody to deliver to.
-void broadcast(Server&, const nlohmann::json&) {}
-void pushStatus(Server&) {}
-
-}  // namespace tvl
-
 #include "core/json_text.h"
+#include "core/server.h"
+#include "core/status.h"
 
 namespace tvl {
+namespace {
+
+// Hands the bytes to every approved listener's queue, or to every queue
+// when toAll is set.
+void deliver(Server& s, const Bytes& b, bool toAll) {
+  std::lock_guard lk(s.mu);
+  for (auto& [id, l] : s.listeners)
+    if (l.events && (toAll || l.Status == "approved")) l.events->tryPut(b);
+}
+
+}  // namespace
+
+void broadcast(Server& s, const nlohmann::json& ev) {
+  bool isStatus = ev.is_object() && ev.value("t", "") == "status";
+  deliver(s, makeBytes(encodeJSON(ev)), isStatus);
+}
+
+nlohmann::json statusEvent(const nlohmann::json& st) {
+  static const char* const keys[] = {"live", "mode", "title", "station", "tagline",
+                                     "listeners", "chatOn", "icon", "cam", "adj"};
+  nlohmann::json ev = {{"t", "status"}};
+  for (const char* k : keys) ev[k] = st.contains(k) ? st[k] : nlohmann::json(nullptr);
+  return ev;
+}
+
+void pushStatus(Server& s) {
+  std::lock_guard pk(s.push.mu);
+  nlohmann::json st;
+  {
+    std::lock_guard lk(s.mu);
+    st = statusLocked(s);
+  }
+  std::string enc = encodeJSON(statusEvent(st));
+  if (enc == s.push.last) return;
+  s.push.last = enc;
+  deliver(s, makeBytes(std::move(enc)), true);
+}
+
+void offerLocked(Listener& l, const Bytes& encoded) {
+  if (l.events) l.events->tryPut(encoded);
+}
+
 void offerLocked(Listener& l, const nlohmann::json& ev) {
   if (l.events) l.events->tryPut(makeBytes(encodeJSON(ev)));
 }
+
+nlohmann::json helloEventLocked(Server& s, const Listener& l) {
+  return {{"t", "hello"}, {"status", statusLocked(s)}, {"me", l.Status}};
+}
+
 }  // namespace tvl

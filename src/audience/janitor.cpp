@@ -2,16 +2,48 @@
 
 #include "audience/events.h"
 #include "core/server.h"
+#include "relay/broadcast.h"
 
 namespace tvl {
+namespace {
+
+// Drops poll queues nobody fetched, then listeners with no queue, no audio
+// stream and no sign of life. The caller holds mu.
+void sweepListenersLocked(Server& s, SysTime now) {
+  for (auto it = s.listeners.begin(); it != s.listeners.end();) {
+    Listener& l = it->second;
+    if (l.poll && l.events && now - l.Seen > s.timing.pollQueueKeep) {
+      // Not closed: no connection reads it any more, and a poll that comes
+      // late simply starts a fresh queue.
+      l.events.reset();
+      l.poll = false;
+    }
+    if (!l.events && l.streams <= 0 && now - l.Seen > s.timing.listenerSilence)
+      it = s.listeners.erase(it);
+    else
+      ++it;
+  }
+}
+
+}  // namespace
 
 void janitorSweep(Server& s) {
+  bool ended = false;
   {
     std::lock_guard lk(s.mu);
     auto now = s.clock.now();
+    sweepListenersLocked(s, now);
     std::erase_if(s.tokens, [&](const auto& kv) { return now > kv.second; });
+    if (s.live && now - s.djSeen > s.timing.liveSilence) {
+      // The ring and the generation number stay: a console that comes back
+      // goes live again with a fresh start anyway.
+      s.live = false;
+      ended = true;
+    }
   }
-  pushStatus(s);
+  // Camera off and "end" to the listeners, then the status push.
+  if (ended) goOffAir(s);
+  else pushStatus(s);
 }
 
 void startJanitor(Server& s) {

@@ -11,6 +11,7 @@ const ActionTable& actionTable() {
     registerSessionActions(t);
     registerSettingsAction(t);
     registerRelayActions(t);
+    registerAudienceActions(t);
     return t;
   }();
   return table;

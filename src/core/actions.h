@@ -36,5 +36,6 @@ void requireSessionLocked(ActionCtx& c);
 void registerSessionActions(ActionTable& t);
 void registerSettingsAction(ActionTable& t);
 void registerRelayActions(ActionTable& t);
+void registerAudienceActions(ActionTable& t);
 
 }  // namespace tvl

@@ -13,6 +13,15 @@ struct Timing {
   std::chrono::milliseconds janitorEvery = 5000ms;
   std::chrono::milliseconds headerTimeout = 15000ms;  // reading request headers
   std::chrono::milliseconds browserDelay = 700ms;
+  // The audience: the janitor's silence limits (measured on the station's
+  // clock), the event stream's keep-alive, the long poll's wait and the
+  // gap between two chat messages of one listener.
+  std::chrono::milliseconds listenerSilence = 45000ms;  // no queue, no stream
+  std::chrono::milliseconds pollQueueKeep = 75000ms;    // poll queue without a poll
+  std::chrono::milliseconds liveSilence = 40000ms;      // console without a sign
+  std::chrono::milliseconds sseKeepAlive = 20000ms;
+  std::chrono::milliseconds pollWait = 25000ms;
+  std::chrono::milliseconds chatGap = 2000ms;
 };
 
 }  // namespace tvl

@@ -9,6 +9,7 @@ const Routes& routes() {
   static const Routes table = [] {
     Routes r;
     registerRelayRoutes(r);
+    registerAudienceRoutes(r);
     return r;
   }();
   return table;

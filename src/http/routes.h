@@ -25,6 +25,7 @@ struct Routes {
 // The table with every route built so far; each subsystem adds its own.
 const Routes& routes();
 void registerRelayRoutes(Routes& r);
+void registerAudienceRoutes(Routes& r);
 
 // The whole front door: redirects, then the route table.
 Task<void> serveRequest(Server& s, Request& req, Response& res);

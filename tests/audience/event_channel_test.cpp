@@ -27,12 +27,13 @@ TestStationOptions quickWaits(std::chrono::milliseconds pollWait = 400ms,
 // a status change that reaches everyone and marks the end of the batch.
 void sendEveryKind(TestStation& st, const std::string& token, const std::string& newTitle) {
   tvl::Server& s = st.server();
-  ASSERT_EQ(st.api("chat", {{"x", "hi all"}}, token).status, 200);
   {
-    std::lock_guard lk(s.mu);
+    std::lock_guard lk(s.mu);  // on air, as the console's "live" makes it
     s.live = true;
     s.djSeen = s.clock.now();
   }
+  tvl::pushStatus(s);
+  ASSERT_EQ(st.api("chat", {{"x", "hi all"}}, token).status, 200);
   st.clock().advance(std::chrono::seconds(41));
   tvl::janitorSweep(s);                          // "end", then a status push
   settings(st, token, {{"mode", "muzik"}});      // "restart", then a status push
@@ -93,8 +94,8 @@ TEST(AudienceEvents, StreamFramingHelloAndKindsByStatus) {
   sendEveryKind(st, tok, "Night show");
   std::vector<std::string> approvedKinds = kindsUntilTitle(a, "Night show");
   std::vector<std::string> pendingKinds = kindsUntilTitle(w, "Night show");
-  EXPECT_EQ(approvedKinds, (std::vector<std::string>{"chat", "end", "status", "restart", "status", "cam", "status"}));
-  EXPECT_EQ(pendingKinds, (std::vector<std::string>{"status", "status", "status"}));
+  EXPECT_EQ(approvedKinds, (std::vector<std::string>{"status", "chat", "end", "status", "restart", "status", "cam", "status"}));
+  EXPECT_EQ(pendingKinds, (std::vector<std::string>{"status", "status", "status", "status"}));
 
   // Once approved, the pending page gets "me" and then everything.
   ASSERT_EQ(st.api("approve", {{"id", waiting.id()}}, tok).status, 200);
@@ -135,7 +136,7 @@ TEST(AudienceEvents, PollFormDeliversTheSameKinds) {
 
   sendEveryKind(st, tok, "Poll show");
   Polled p = poll(st, j);
-  EXPECT_EQ(p.kinds(), (std::vector<std::string>{"chat", "end", "status", "restart", "status", "cam", "status"}));
+  EXPECT_EQ(p.kinds(), (std::vector<std::string>{"status", "chat", "end", "status", "restart", "status", "cam", "status"}));
   EXPECT_EQ(p.body["ok"], true);
 
   // Nothing queued: the poll waits its full time and answers an empty list.

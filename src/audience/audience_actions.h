@@ -1,0 +1,13 @@
+// Registration of the audience's actions, one function per group.
+#pragma once
+#include "core/actions.h"
+
+namespace tvl::audience {
+
+void registerAdmission(ActionTable& t);   // "join", "leave"
+void registerModeration(ActionTable& t);  // "approve", "reject", "kick"
+void registerDj(ActionTable& t);          // "dj"
+void registerChat(ActionTable& t);        // "chat", "djchat"
+void registerInvites(ActionTable& t);     // "invite", "invites", "uninvite", "invcheck"
+
+}  // namespace tvl::audience

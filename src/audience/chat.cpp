@@ -1,0 +1,73 @@
+// "chat" and "djchat".
+#include "audience/chat.h"
+
+#include "audience/audience_actions.h"
+#include "audience/events.h"
+#include "audience/limits.h"
+#include "audience/register.h"
+#include "core/server.h"
+#include "core/text.h"
+
+namespace tvl {
+
+void djChat(Server& s, const nlohmann::json& msg) {
+  std::lock_guard lk(s.mu);
+  nlohmann::json entry = msg;
+  entry["seq"] = ++s.chat.seq;
+  s.chat.log.push_back(std::move(entry));
+  while (s.chat.log.size() > audience::kChatLog) s.chat.log.pop_front();
+}
+
+namespace audience {
+namespace {
+
+// The message of a listener, after its checks; the caller holds mu.
+Json listenerMessageLocked(Server& s, const Params& p, const std::string& text) {
+  Listener* l = findListenerLocked(s, p.str("id"), p.str("key"));
+  if (!l) throw ApiErr(410, "Your session has ended.", "gone");
+  if (l->Status != "approved") throw ApiErr(403, "You have not been approved yet.", "not_approved");
+  if (!s.cfg || !s.cfg->ChatOn) throw ApiErr(403, "The broadcaster has turned chat off.", "chat_off");
+  auto now = s.clock.now();
+  if (l->lastChat != SysTime{} && now - l->lastChat < s.timing.chatGap)
+    throw ApiErr(429, "Please slow down.", "slow");
+  l->lastChat = now;
+  return {{"t", "chat"}, {"n", l->Name}, {"x", text}, {"dj", false}, {"id", l->ID}};
+}
+
+Task<Json> chat(ActionCtx& c) {
+  Server& s = c.srv;
+  std::string text = cleanText(c.p.str("x"), kChatLen);
+  if (text.empty()) throw ApiErr(400, "Empty message.", "empty");
+  Json msg;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.authedLocked(c.token()) && s.cfg)
+      msg = {{"t", "chat"}, {"n", s.cfg->Station}, {"x", text}, {"dj", true}};
+    else
+      msg = listenerMessageLocked(s, c.p, text);
+  }
+  broadcast(s, msg);
+  djChat(s, msg);
+  co_return Json{{"ok", true}};
+}
+
+Task<Json> djchat(ActionCtx& c) {
+  Server& s = c.srv;
+  std::int64_t after = c.p.num("after", 0);
+  std::lock_guard lk(s.mu);
+  requireSessionLocked(c);
+  Json msgs = Json::array();
+  for (const auto& m : s.chat.log)
+    if (m["seq"].get<std::int64_t>() > after) msgs.push_back(m);
+  co_return Json{{"ok", true}, {"msgs", std::move(msgs)}};
+}
+
+}  // namespace
+
+void registerChat(ActionTable& t) {
+  t["chat"] = chat;
+  t["djchat"] = djchat;
+}
+
+}  // namespace audience
+}  // namespace tvl

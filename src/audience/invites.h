@@ -1,0 +1,27 @@
+// Invitation links: codes, their normal form, lookup, listing and creation.
+// Invitations live in the settings record; every operation that takes the
+// Server expects mu held.
+#pragma once
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tvl {
+struct Server;
+struct Invite;
+
+// A fresh random code: 8 characters from "ABCDEFGHJKMNPQRSTUVWXYZ23456789".
+std::string invCode();
+// Upper-cased (simple case mapping), only A-Z and 0-9 kept, at most 16.
+std::string invNorm(std::string_view text);
+// The invitation with that code when it is valid now; null otherwise.
+Invite* invLookupLocked(Server& s, const std::string& code);
+// {"ok":true,"invites":[...newest first],"inviteOnly":...}.
+nlohmann::json invPublicLocked(Server& s);
+// Stores a new invitation (making room when 500 are stored); returns its code.
+std::string invCreateLocked(Server& s, const std::string& name, std::int64_t uses, std::int64_t days);
+// Deletes every invitation that is not valid now.
+void invDropInvalidLocked(Server& s);
+
+}  // namespace tvl
