@@ -1,0 +1,121 @@
+// Encoder worker of the broadcast console: turns the capture worklet's
+// sample blocks into constant-bit-rate MP3 with lamejs and posts the result
+// in batches to the station's ingest endpoint, a few times a second.
+/* global lamejs */
+importScripts('lame.min.js?v=1.5.4');
+
+var MIN_GAP_MS = 220;       // spacing between uploads...
+var EARLY_BYTES = 16000;    // ...unless this much is waiting (1 s at 128 kbit/s)
+var TRIM_BYTES = 400000;    // a link this far behind keeps only the newest audio
+var KEEP_CHUNKS = 8;
+var RETRY_MS = 60;
+
+var cfg = null;             // {url, token, gen, kbps, channels, sampleRate}
+var enc = null;
+var queue = [], qBytes = 0;
+var sending = false, lastSend = 0, sent = 0, errors = 0, timer = 0;
+
+function newEncoder() {
+  enc = new lamejs.Mp3Encoder(cfg.channels, cfg.sampleRate, cfg.kbps);
+}
+
+// Float samples to 16-bit integers: clamped, asymmetric scale, truncated toward zero.
+function pcm16(src) {
+  var out = new Int16Array(src.length);
+  for (var i = 0; i < src.length; i++) {
+    var s = src[i];
+    if (!(s >= -1)) s = -1;  // also catches NaN
+    else if (s > 1) s = 1;
+    out[i] = s < 0 ? (s * 32768) | 0 : (s * 32767) | 0;
+  }
+  return out;
+}
+
+function downmix(l, r) {
+  var m = new Float32Array(l.length);
+  for (var i = 0; i < l.length; i++) m[i] = (l[i] + r[i]) * 0.5;
+  return m;
+}
+
+function onBlock(e) {
+  if (!enc) return;
+  var b = e.data || {};
+  if (!b.l || !b.r) return;
+  var mp3 = cfg.channels === 1 ? enc.encodeBuffer(pcm16(downmix(b.l, b.r)))
+                               : enc.encodeBuffer(pcm16(b.l), pcm16(b.r));
+  if (mp3.length > 0) {
+    queue.push(mp3);
+    qBytes += mp3.length;
+  }
+  pump();
+}
+
+function later() {
+  if (!timer) timer = setTimeout(function () { timer = 0; pump(); }, RETRY_MS);
+}
+
+function takeBody() {
+  if (qBytes > TRIM_BYTES) queue = queue.slice(-KEEP_CHUNKS);
+  var total = 0, i;
+  for (i = 0; i < queue.length; i++) total += queue[i].length;
+  var body = new Uint8Array(total), at = 0;
+  for (i = 0; i < queue.length; i++) { body.set(queue[i], at); at += queue[i].length; }
+  queue = [];
+  qBytes = 0;
+  return body;
+}
+
+async function deliver(body) {
+  var gen = cfg.gen, res;
+  try {
+    res = await fetch(cfg.url, {
+      method: 'POST', body: body, cache: 'no-store',
+      headers: { 'X-TVL-Token': cfg.token || '', 'X-TVL-Gen': String(gen), 'Content-Type': 'application/octet-stream' }
+    });
+  } catch (e) {
+    return failed();
+  }
+  if (res.status === 401) { self.postMessage({ t: 'auth' }); return; }
+  if (!res.ok) return failed();
+  var reply;
+  try { reply = await res.json(); } catch (e) { return failed(); }
+  if (!reply || typeof reply !== 'object') return failed();
+  sent += body.length;
+  errors = 0;
+  // The server started a new generation: follow it with a fresh encoder. A
+  // reply to a request sent before a "config" message is old news, not a change.
+  if (typeof reply.gen === 'number' && reply.gen !== gen && reply.gen !== cfg.gen) {
+    cfg.gen = reply.gen;
+    newEncoder();
+  }
+  self.postMessage({ t: 'ok', sent: sent, live: reply.live, gen: cfg.gen });
+}
+
+function failed() {
+  errors++;
+  self.postMessage({ t: 'err', errors: errors });
+}
+
+async function pump() {
+  if (sending || queue.length === 0 || !cfg) return;
+  if (Date.now() - lastSend < MIN_GAP_MS && qBytes < EARLY_BYTES) { later(); return; }
+  var body = takeBody();
+  sending = true;
+  lastSend = Date.now();
+  try { await deliver(body); } finally { sending = false; }
+  if (queue.length) pump();
+}
+
+self.onmessage = function (e) {
+  var m = e.data || {};
+  if (m.t === 'init') {
+    cfg = Object.assign({}, m.cfg);
+    if (m.port) m.port.onmessage = onBlock;
+    newEncoder();
+  } else if (m.t === 'config' && cfg) {
+    Object.assign(cfg, m.cfg);
+    queue = [];
+    qBytes = 0;
+    newEncoder();
+  }
+};
