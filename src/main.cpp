@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   std::cout << bannerText(texts, {station.tls(), station.port(), srv.lanAddrs, code}) << std::flush;
 
   if (!opt.noUpnp && !station.tls())
-    startPortMapping(srv, [](const std::string& line) { std::cout << line << "\n" << std::flush; });
+    startPortMapping(srv, texts, [](const std::string& line) { std::cout << line << "\n" << std::flush; });
   if (!opt.noBrowser && !station.tls()) {
     int port = station.port();
     auto delay = srv.timing.browserDelay;

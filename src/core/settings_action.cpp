@@ -81,7 +81,6 @@ Task<Json> settings(ActionCtx& c) {
     }
   }
   Json st;
-  bool duckChanged = false;
   {
     std::lock_guard lk(s.mu);
     if (newPw) {
@@ -94,11 +93,10 @@ Task<Json> settings(ActionCtx& c) {
       std::string mine = c.token();
       std::erase_if(s.tokens, [&](const auto& kv) { return kv.first != mine; });
     }
-    duckChanged = duckSettings(s, c.p);
+    if (duckSettings(s, c.p)) duckNow(s);  // the reply already shows "wait"
     s.saveConfig();
     st = statusLocked(s);
   }
-  if (duckChanged) duckWake(s);
   if (modeChanged) {
     resetAudio(s);
     {

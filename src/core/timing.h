@@ -22,6 +22,18 @@ struct Timing {
   std::chrono::milliseconds sseKeepAlive = 20000ms;
   std::chrono::milliseconds pollWait = 25000ms;
   std::chrono::milliseconds chatGap = 2000ms;
+  // Reachability: the router search and its exchanges, the DuckDNS
+  // updater's rhythm and limit, the quick tunnel's watchdog and pauses.
+  std::chrono::milliseconds ssdpListen = 3000ms;       // after the last search
+  std::chrono::milliseconds upnpDescTimeout = 4000ms;  // device description
+  std::chrono::milliseconds soapTimeout = 5000ms;      // each SOAP call
+  std::chrono::milliseconds duckEvery = 300000ms;
+  std::chrono::milliseconds duckTimeout = 15000ms;
+  std::chrono::milliseconds tunnelWatchdog = 60000ms;  // no address by then: restart
+  std::chrono::milliseconds tunnelPause = 3000ms;      // first pause after an exit
+  std::chrono::milliseconds tunnelPauseCap = 60000ms;  // pauses double while below
+  std::chrono::milliseconds tunnelLongRun = 120000ms;  // a run this long resets the pause
+  std::chrono::milliseconds cfdDownloadTimeout = 900000ms;
 };
 
 }  // namespace tvl

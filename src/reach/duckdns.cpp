@@ -1,8 +1,89 @@
 #include "reach/duckdns.h"
 
+#include "core/api_error.h"
 #include "core/server.h"
+#include "reach/duck_rules.h"
 
 namespace tvl {
+namespace {
+
+std::string trimWhite(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n\v\f");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r\n\v\f") - a + 1);
+}
+
+// Caller holds mu; status is the updater status read under the duck lock.
+std::string duckURLWith(const Server& s, const std::string& status) {
+  if (!s.cfg || s.cfg->DuckDomain.empty() || status != "ok") return "";
+  std::string scheme = s.tls ? "https" : "http";
+  int defaultPort = s.tls ? 443 : 80;
+  std::string url = scheme + "://" + s.cfg->DuckDomain + "." + kDuckDomain;
+  if (s.port != defaultPort) url += ":" + std::to_string(s.port);
+  return url + "/";
+}
+
+// One pass: read the name and token under mu, update without any lock, then
+// record the answer under the duck lock.
+void duckPass(Server& s) {
+  std::string name, token;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.cfg) {
+      name = s.cfg->DuckDomain;
+      token = s.cfg->DuckToken;
+    }
+  }
+  DuckState& d = s.duck;
+  if (name.empty() || token.empty()) {
+    std::lock_guard lk(d.mu);
+    d.status = "";
+    return;
+  }
+  std::string answer = duckUpdate(name, token, s.timing.duckTimeout, &d.closing);
+  SysTime now = s.clock.now();
+  std::lock_guard lk(d.mu);
+  if (d.stop) return;
+  d.status = answer;
+  if (now > d.at) d.at = now;
+}
+
+// Runs a pass at once, then at every tick of its own rhythm and at every
+// wake-up; a wake-up does not move the ticks.
+void duckLoop(Server& s) {
+  DuckState& d = s.duck;
+  auto every = s.timing.duckEvery;
+  auto next = std::chrono::steady_clock::now() + every;
+  for (;;) {
+    duckPass(s);
+    std::unique_lock lk(d.mu);
+    for (;;) {
+      if (d.stop) return;
+      if (d.wake) {
+        d.wake = false;
+        break;
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (now >= next) {
+        while (next <= now) next += every;
+        break;
+      }
+      d.cv.wait_until(lk, next);
+    }
+  }
+}
+
+}  // namespace
+
+DuckState::~DuckState() {
+  {
+    std::lock_guard lk(mu);
+    stop = true;
+  }
+  closing = true;
+  cv.notify_all();
+  if (worker.joinable()) worker.join();
+}
 
 void duckInfo(Server& s, nlohmann::json& st) {
   std::string domain = s.cfg ? s.cfg->DuckDomain : "";
@@ -12,11 +93,48 @@ void duckInfo(Server& s, nlohmann::json& st) {
   st["duckSet"] = set;
   st["duckStatus"] = s.duck.status;
   st["duckAt"] = s.duck.at == SysTime{} ? 0 : unixSeconds(s.duck.at);
-  st["duckUrl"] = "";
+  st["duckUrl"] = duckURLWith(s, s.duck.status);
 }
 
-bool duckSettings(Server&, const Params&) { return false; }
-void duckWake(Server&) {}
-void duckStart(Server&) {}
+std::string duckURL(Server& s) {
+  std::lock_guard lk(s.duck.mu);
+  return duckURLWith(s, s.duck.status);
+}
+
+bool duckSettings(Server& s, const Params& p) {
+  Config& c = *s.cfg;
+  if (p.boolean("duckRemove") == std::optional<bool>(true)) {
+    c.DuckDomain.clear();
+    c.DuckToken.clear();
+    return true;
+  }
+  auto typedName = p.text("duckDomain");
+  auto typedToken = p.text("duckToken");
+  if (!typedName && !typedToken) return false;
+  std::string name = duckName(typedName.value_or(""));
+  std::string token = trimWhite(typedToken.value_or(""));
+  // The console never shows the stored token: saving the form unchanged
+  // sends an empty one, which keeps it.
+  if (token.empty() && name == c.DuckDomain) token = c.DuckToken;
+  if (!duckValid(name, token)) throw ApiErr(400, "Check the DuckDNS name and token.", "dd_bad");
+  c.DuckDomain = name;
+  c.DuckToken = token;
+  return true;
+}
+
+void duckNow(Server& s) {
+  DuckState& d = s.duck;
+  {
+    std::lock_guard lk(d.mu);
+    d.status = "wait";
+    d.wake = true;
+  }
+  d.cv.notify_all();
+}
+
+void duckStart(Server& s) {
+  if (s.duck.worker.joinable()) return;
+  s.duck.worker = std::thread([&s] { duckLoop(s); });
+}
 
 }  // namespace tvl

@@ -1,5 +1,8 @@
+// The DuckDNS updater: keeps the station's DuckDNS name pointed at this
+// computer, at start-up, every few minutes and whenever the settings change.
 #pragma once
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/params.h"
 
@@ -7,14 +10,20 @@ namespace tvl {
 struct Server;
 
 // Adds "duckDomain", "duckSet", "duckStatus", "duckAt", "duckUrl" to the
-// status record. The caller holds mu; takes the duck lock.
+// status record. The caller holds mu; takes the duck lock. The token is
+// never reported.
 void duckInfo(Server& s, nlohmann::json& status);
-// Applies the DuckDNS keys of the settings action (caller holds mu). Throws
-// the "dd_bad" error; returns true when the DuckDNS settings changed.
+// The station's address under its DuckDNS name once the service confirmed
+// an update, or "". The caller holds mu; takes the duck lock.
+std::string duckURL(Server& s);
+// Applies the DuckDNS keys of the settings action (caller holds mu and the
+// station is set up). Throws the "dd_bad" error; returns true when the
+// DuckDNS settings changed.
 bool duckSettings(Server& s, const Params& p);
-// Asks the updater to run at once.
-void duckWake(Server& s);
-// Starts the updater task.
+// Marks an update as due ("wait") and wakes the updater. Takes the duck
+// lock (the caller may hold mu).
+void duckNow(Server& s);
+// Starts the updater on its own thread; its first pass runs at once.
 void duckStart(Server& s);
 
 }  // namespace tvl

@@ -1,12 +1,30 @@
+// The quick tunnel: runs the tunnel client pointed at the station's own
+// port, reads the public address it announces, restarts it with a growing
+// pause when it exits, and kills it when the tunnel is switched off or the
+// program is interrupted.
 #pragma once
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
 
 namespace tvl {
 struct Server;
 
-// Start or stop the quick tunnel (caller may hold mu; takes the tunnel lock).
+// Switch the tunnel on and off (the caller may hold mu; takes the tunnel
+// lock). Switching on twice starts one loop only.
 void tunnelOn(Server& s);
 void tunnelOff(Server& s);
-// Kills any running tunnel client: called at an interrupt.
+// Kills every running tunnel client without waiting: called at an interrupt.
 void tunnelStopAll();
+
+// Adds "tunState", "tunUrl", "tunErr", "tunPct" and "tunCap". Takes the
+// tunnel lock (the caller may hold mu).
+void tunnelInfo(Server& s, nlohmann::json& out);
+
+// The steps of the loop, for one generation.
+bool tunAlive(Server& s, std::uint64_t gen);
+void tunFail(Server& s, std::uint64_t gen, const std::string& code);
+void tunnelLoop(Server& s, std::uint64_t gen);
+void tunnelRun(Server& s, std::uint64_t gen);
 
 }  // namespace tvl

@@ -1,0 +1,34 @@
+// The tunnel client's file: where it is, and fetching a pinned, checked
+// release of it when the station has to provide it itself.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tvl {
+struct Server;
+
+// The client's path: TVL_CLOUDFLARED when set, else a cloudflared already
+// on PATH, else the station's own copy under the data folder ("bin").
+std::string cfdPath(const Server& s);
+
+// Where the station's own copy comes from and the SHA-256 digest (lower-
+// case hex) it must have. The pinned release for this platform, or
+// TVL_CLOUDFLARED_URL (a folder ending in "/" gets the platform's file
+// name) with TVL_CLOUDFLARED_SHA256. Empty url: no client for this platform.
+struct CfdSource {
+  std::string url;
+  std::string sha256;
+};
+CfdSource cfdSource();
+
+// The SHA-256 digest of a file in lower-case hex, or "" when unreadable.
+std::string sha256File(const std::string& path);
+
+// Makes sure the client can be run. A client the user installed is used as
+// it is; the station's own copy is used only while its digest matches, and
+// is otherwise downloaded again (generation gen reports the progress).
+// Returns "" on success, "unsupported" when there is no client for this
+// platform, or another (internal) failure text.
+std::string cfdEnsure(Server& s, std::uint64_t gen);
+
+}  // namespace tvl
