@@ -1,4 +1,10 @@
+#include <openssl/ssl.h>
+
 #include "http/h1_session.hpp"
+
+namespace tvl::http::h2 {
+Task<void> serve(Server& srv, boost::beast::ssl_stream<boost::beast::tcp_stream>& stream, std::string remote);
+}
 
 namespace tvl::http::h1 {
 
@@ -19,6 +25,14 @@ Task<void> serveTls(Server& srv, asio::ip::tcp::socket sock, asio::ssl::context&
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
   if (hec) {
     closeTransport(stream);
+    co_return;
+  }
+  const unsigned char* proto = nullptr;
+  unsigned int protoLen = 0;
+  SSL_get0_alpn_selected(stream.native_handle(), &proto, &protoLen);
+  if (protoLen == 2 && proto[0] == 'h' && proto[1] == '2') {
+    co_await h2::serve(srv, stream, endpointText(ep));
+    co_await endConnection(stream);
     co_return;
   }
   co_await serveConnection(srv, stream, endpointText(ep), true);

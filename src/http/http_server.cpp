@@ -17,6 +17,19 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace tvl::http {
+namespace {
+// ALPN: HTTP/2 when the client offers it, else HTTP/1.1.
+int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in,
+                   unsigned int inLen, void*) {
+  static const unsigned char ours[] = "\x02h2\x08http/1.1";
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, outLen, ours, sizeof ours - 1, in, inLen) != OPENSSL_NPN_NEGOTIATED)
+    return SSL_TLSEXT_ERR_NOACK;
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
+}
+}  // namespace
+
 namespace h1 {
 Task<void> servePlain(Server& srv, tcp::socket sock);
 Task<void> serveTls(Server& srv, tcp::socket sock, asio::ssl::context& ctx);
@@ -73,6 +86,7 @@ std::string HttpServer::useTls(const std::string& certFile, const std::string& k
   if (ec) return "open " + certFile + ": " + ec.message();
   ctx->use_private_key_file(keyFile, asio::ssl::context::pem, ec);
   if (ec) return "open " + keyFile + ": " + ec.message();
+  SSL_CTX_set_alpn_select_cb(ctx->native_handle(), selectProtocol, nullptr);
   impl_->tls = std::move(ctx);
   return "";
 }
