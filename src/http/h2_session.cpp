@@ -28,9 +28,11 @@ using namespace asio::experimental::awaitable_operators;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-// A stream that has this much unsent reply data is too slow: it is reset
-// instead of growing without bound (its handler's own queue rules apply).
-constexpr std::size_t kStreamBufferLimit = 2 * 1024 * 1024;
+// A streamed reply keeps at most this much unsent data per stream; beyond it
+// write() waits for the peer, so a stalled stream pushes back on its
+// handler's own bounded queue (whose drop rules then apply) instead of
+// growing here, and never holds up the connection's other streams.
+constexpr std::size_t kStreamHighWater = 256 * 1024;
 
 class Connection;
 
@@ -50,7 +52,7 @@ class Waker {
 };
 
 struct StreamState {
-  explicit StreamState(const asio::any_io_executor& ex) : bodyWaker(ex) {}
+  explicit StreamState(const asio::any_io_executor& ex) : bodyWaker(ex), drainWaker(ex) {}
   std::int32_t id = 0;
   Headers headers;
   std::string method, path, authority;
@@ -66,6 +68,7 @@ struct StreamState {
   bool replied = false;   // response headers submitted
   bool outDone = false;   // no more data will come
   bool closed = false;    // nghttp2 closed the stream
+  Waker drainWaker;       // woken when unsent data was taken or the stream ended
   Signal gone;
   std::vector<std::string> keep;  // header texts that must outlive submit
 };
@@ -159,10 +162,11 @@ class H2Response final : public Response {
       conn_->submitReply(*st_, status_, headers_, true);
     }
     if (piece.empty()) co_return true;
-    if (st_->out.size() - st_->outPos + piece.size() > kStreamBufferLimit) {
-      conn_->resetStream(*st_);
-      co_return false;
+    while (st_->out.size() - st_->outPos > kStreamHighWater) {
+      if (st_->closed || conn_->dead() || st_->gone.fired()) co_return false;
+      co_await st_->drainWaker.wait(std::chrono::seconds(30));
     }
+    if (st_->closed || conn_->dead() || st_->gone.fired()) co_return false;
     if (st_->outPos > 0 && st_->outPos == st_->out.size()) {
       st_->out.clear();
       st_->outPos = 0;
@@ -270,6 +274,7 @@ int Connection::onStreamClose(std::int32_t id) {
   st->closed = true;
   st->gone.fire();
   st->bodyWaker.wake();
+  st->drainWaker.wake();
   streams_.erase(id);
   return 0;
 }
@@ -281,6 +286,7 @@ ssize_t Connection::readData(std::int32_t id, std::uint8_t* buf, std::size_t len
   std::size_t n = std::min(avail, len);
   std::memcpy(buf, st->out.data() + st->outPos, n);
   st->outPos += n;
+  if (n) st->drainWaker.wake();
   if (st->outPos == st->out.size()) {
     st->out.clear();
     st->outPos = 0;
@@ -320,6 +326,7 @@ void Connection::resetStream(StreamState& st) {
   if (st.closed || dead_) return;
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_CANCEL);
   st.gone.fire();
+  st.drainWaker.wake();
   wakeWriter();
 }
 
@@ -432,6 +439,7 @@ Task<void> Connection::run() {
     st->closed = true;
     st->gone.fire();
     st->bodyWaker.wake();
+    st->drainWaker.wake();
   }
   streams_.clear();
 }

@@ -1,6 +1,10 @@
 #include "support/test_station.h"
 
 #include <stdexcept>
+
+#include "core/actions.h"
+#include "support/fake_exchange.h"
+#include "support/h2_client.h"
 #include <filesystem>
 
 namespace tvltest {
@@ -34,9 +38,14 @@ TestStation::TestStation(TestStationOptions o) {
   c.clock = &clock_;
   c.timing = o.timing;
   c.threads = 2;
+  if (o.tls) {
+    c.cert = testCert().cert;
+    c.key = testCert().key;
+  }
   station_ = std::make_unique<tvl::Station>(c);
   station_->init();
   std::string err = station_->bind();
+  if (err.empty()) err = station_->prepareTls();
   if (!err.empty()) throw std::runtime_error(err);
   station_->serve();
 }
@@ -67,4 +76,15 @@ std::string TestStation::login(const std::string& password) {
   return r.json()["token"];
 }
 
+}  // namespace tvltest
+
+namespace tvltest {
+nlohmann::json TestStation::call(const std::string& action, const nlohmann::json& params, const std::string& token) {
+  FakeRequest req;
+  req.remote = "127.0.0.1:1";
+  req.method = "POST";
+  if (!token.empty()) req.headers.emplace("X-TVL-Token", token);
+  tvl::Params p{params};
+  return runSync(tvl::api(server(), action, p, req));
+}
 }  // namespace tvltest

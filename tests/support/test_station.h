@@ -13,6 +13,7 @@ namespace tvltest {
 struct TestStationOptions {
   std::string dataDir;  // empty: a fresh temporary folder
   tvl::Timing timing = fastTiming();
+  bool tls = false;  // HTTPS (with HTTP/2) on a self-signed certificate
   static tvl::Timing fastTiming();
 };
 
@@ -32,6 +33,10 @@ class TestStation {
   // An action through the envelope, with a session token when given.
   Reply api(const std::string& action, const nlohmann::json& body = nlohmann::json::object(),
             const std::string& token = "");
+  // An action run in-process as a request from this computer (works in
+  // HTTPS mode too); throws tvl::ApiErr on failure.
+  nlohmann::json call(const std::string& action, const nlohmann::json& params = nlohmann::json::object(),
+                      const std::string& token = "");
   // Sets the station up from this computer and returns the session token.
   std::string setUp(const std::string& password = "correct horse", const std::string& station = "Test FM");
   std::string login(const std::string& password = "correct horse");
