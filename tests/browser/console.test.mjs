@@ -251,6 +251,7 @@ await R.run('the settings panel saves to the server', async () => {
   await waitText(page, '.toast', EN['e.dd_bad']);
 
   // A wrong current password is refused; the session stays.
+  await shot(page, 'console-settings.png');
   await page.fill('#pwOld', 'wrong-password');
   await page.fill('#pwNew', 'another-pass-9');
   await page.click('#pwForm button[type=submit]');
@@ -317,6 +318,8 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   const lis = await lctx.newPage();
   lis.errors = [];
   lis.on('pageerror', (e) => lis.errors.push(String(e)));
+  lis.streams = 0;
+  lis.on('request', (r) => { if (new URL(r.url()).pathname === '/canli.mp3') lis.streams++; });
   await lis.goto(station.url);
   await lis.fill('#name', 'Ada');
   await lis.click('#joinBtn');
@@ -328,6 +331,7 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   const musicBytes = rec.total;
   assert.ok(runs(mp3Frames(rec.buf()).frames).every((r) => r.kbps === 128 && !r.mono && r.rate === 48000));
   const gen0 = (await status()).gen;
+  const opened = lis.streams;
   await page.click('#modeSeg [data-mode=sohbet]');
   await until(page, () => document.querySelector('#modeSeg [data-mode=sohbet]').getAttribute('aria-pressed') === 'true');
   await grows(rec, 12000, 15000);
@@ -339,9 +343,17 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   assert.ok(segs[0].to >= musicBytes - 16000);
   assert.equal(calls(page, 'ingest').pop().headers['x-tvl-gen'], String(gen1));
   // The listener page restarts its player and keeps playing.
+  await until(lis, () => true);
+  assert.ok(lis.streams > opened, 'the player opened the stream afresh');
   await sleep(1500);
   const t0 = await lis.evaluate(() => document.getElementById('audio').currentTime);
   await until(lis, (from) => { const a = document.getElementById('audio'); return !a.paused && a.currentTime > from + 1.5; }, t0, 20000);
+
+  // A mode changed from elsewhere: the uplink follows the new generation and the new profile.
+  await station.act('settings', { mode: 'muzik' });
+  await until(page, () => document.querySelector('#modeSeg [data-mode=muzik]').getAttribute('aria-pressed') === 'true', undefined, 6000);
+  await grows(rec, 20000, 15000);
+  assert.deepEqual(runs(mp3Frames(rec.buf()).frames).map((r) => [r.kbps, r.mono ? 1 : 2]), [[128, 2], [48, 1], [128, 2]]);
 
   // Sign-out while live asks first; declining keeps the broadcast.
   page.once('dialog', (d) => { assert.equal(d.message(), EN['logout.confirm']); d.dismiss(); });

@@ -66,16 +66,17 @@ function takeBody() {
 }
 
 async function deliver(body) {
-  var gen = cfg.gen, res;
+  var gen = cfg.gen, token = cfg.token || '', res;
   try {
     res = await fetch(cfg.url, {
       method: 'POST', body: body, cache: 'no-store',
-      headers: { 'X-TVL-Token': cfg.token || '', 'X-TVL-Gen': String(gen), 'Content-Type': 'application/octet-stream' }
+      headers: { 'X-TVL-Token': token, 'X-TVL-Gen': String(gen), 'Content-Type': 'application/octet-stream' }
     });
   } catch (e) {
     return failed();
   }
-  if (res.status === 401) { self.postMessage({ t: 'auth' }); return; }
+  // The refused token goes along: the page may have signed in anew meanwhile.
+  if (res.status === 401) { self.postMessage({ t: 'auth', token: token }); return; }
   if (!res.ok) return failed();
   var reply;
   try { reply = await res.json(); } catch (e) { return failed(); }
