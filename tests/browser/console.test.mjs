@@ -262,6 +262,23 @@ await R.run('the settings panel saves to the server', async () => {
   await page.context().close();
 });
 
+await R.run('on an address that is not a secure context the console warns and cannot go live', async () => {
+  const other = await launch(['--host-resolver-rules=MAP radio.test 127.0.0.1']);
+  try {
+    const ctx = await other.newContext({ locale: 'en-US' });
+    await ctx.addInitScript((t) => localStorage.setItem('tvl_token', t), station.token);
+    const page = await ctx.newPage();
+    await page.goto(`http://radio.test:${station.port}/console.html`);
+    await waitView(page, 'consoleView');
+    assert.equal(await page.evaluate(() => window.isSecureContext), false);
+    assert.equal(await shown(page, '#secureNote'), true);
+    assert.equal(await text(page, '#secureNote'), EN['c.securePro'].replace(/<[^>]+>/g, ''));
+    assert.equal(await page.$eval('#liveBtn', (b) => b.disabled), true);
+  } finally {
+    await other.close();
+  }
+});
+
 await R.run('sign-out, a wrong password and signing in again', async () => {
   const page = await openConsole({ token: station.token });
   await waitView(page, 'consoleView');
@@ -339,7 +356,8 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   assert.equal(gen1, gen0 + 1);
   const parsed = mp3Frames(rec.buf());
   const segs = runs(parsed.frames);
-  assert.deepEqual(segs.map((r) => [r.kbps, r.mono ? 1 : 2]), [[128, 2], [48, 1]], 'one switch from stereo music to mono talk');
+  // (LAME writes 48 kbit/s mono at 32 kHz.)
+  assert.deepEqual(segs.map((r) => [r.kbps, r.mono ? 1 : 2, r.rate]), [[128, 2, 48000], [48, 1, 32000]], 'one switch from stereo music to mono talk');
   assert.ok(segs[0].to >= musicBytes - 16000);
   assert.equal(calls(page, 'ingest').pop().headers['x-tvl-gen'], String(gen1));
   // The listener page restarts its player and keeps playing.
