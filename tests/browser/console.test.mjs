@@ -209,6 +209,11 @@ await R.run('the settings panel saves to the server', async () => {
   await waitText(page, '#chatBtn', EN['chat.off']);
   st = await status();
   assert.deepEqual([st.approval, st.chatOn], [true, false]);
+  // A listener waiting for approval shows in the page title.
+  if (await station.supports('join', { name: '' })) {
+    await station.call('join', { name: 'Waiting Wendy' });
+    await until(page, (want) => document.title === want, '(1) Tavrilo Pro · ' + EN['c.title'], 6000);
+  }
 
   // The title goes out once, 0.7 s after the last keystroke; polls meanwhile leave the field alone.
   const before = calls(page, 'settings').length;
