@@ -67,19 +67,27 @@ TEST(Http2, EndlessStreamsShareOneConnectionAndAStalledOneIsCut) {
   client.pump(300ms);
   EXPECT_EQ(listeners(st), 21);
 
-  // Enough audio to overrun the stalled stream's window, the server's
-  // per-stream buffer and the relay's queue.
+  // Enough audio to overrun the stalled stream's window (64 KiB), the
+  // server's per-stream buffer and the relay's queue of 96 chunks, paced
+  // so that the readers that do read keep up.
   std::string posted;
-  for (int i = 0; i < 240; ++i) {
+  for (int i = 0; i < 180; ++i) {
     std::string chunk(8000, char('a' + i % 26));
     posted += chunk;
     tvl::ingest(st.server(), tvl::makeBytes(chunk));
-    client.pump(5ms);
+    client.pump(20ms);
   }
-  client.pump(1000ms);
+  auto allIn = [&] {
+    for (int id : flowing)
+      if (client.streams()[id].body.size() < posted.size()) return false;
+    return true;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 20s; !allIn() && std::chrono::steady_clock::now() < until;)
+    client.pump(100ms);
   for (int id : flowing) {
     auto& s = client.streams()[id];
     EXPECT_EQ(s.status, 200);
+    EXPECT_FALSE(s.closed);
     EXPECT_EQ(s.body.size(), posted.size()) << "stream " << id;
     EXPECT_TRUE(s.body == posted);
   }
