@@ -1,7 +1,19 @@
 // The listener page, the embed card and the legal pages in headless Chromium
 // against the real station binary.
 import assert from 'node:assert/strict';
-import { startStation, setUp, launch, until, runner, dictionary, sleep } from './harness.mjs';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// The station binary: TVL_BINARY, else the web build, else the main build.
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+if (!process.env.TVL_BINARY) {
+  const found = ['build-web/tavrilo', 'build/tavrilo'].map((p) => path.join(repo, p)).find((p) => fs.existsSync(p));
+  if (found) process.env.TVL_BINARY = found;
+}
+const { startStation, setUp, launch, until, runner, dictionary, sleep } = await import('./harness.mjs');
 
 const D = dictionary();
 const R = runner();
@@ -186,8 +198,241 @@ if (await station.supports('join', { name: '' })) {
     assert.equal(await visible(page, '#joinForm'), true);
     await page.context().close();
   });
+
+  await audienceTests();
 } else {
   R.skip('a listener joins, waits for the broadcast and leaves', 'the station has no "join" action yet');
+  R.skip('the live broadcast, approval, invitations, chat and polling', 'the station has no "join" action yet');
+}
+
+// ---- the page against a live broadcast -------------------------------------
+
+// A real MP3 (48 kHz, 128 kbit/s CBR: every frame is 384 bytes) cut into pieces of
+// ten frames, 240 ms each, as the console uploads them.
+function mp3Pieces() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-mp3-'));
+  const wav = path.join(dir, 'tone.wav'), mp3 = path.join(dir, 'tone.mp3');
+  const run = (cmd, args) => {
+    const r = spawnSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    if (r.status !== 0) throw new Error(`${cmd} failed: ${r.error || r.stderr}`);
+  };
+  run('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', wav, 'synth', '12', 'sine', '300-900', 'vol', '0.3']);
+  run('lame', ['--quiet', '-t', '--cbr', '-b', '128', wav, mp3]);
+  const bytes = fs.readFileSync(mp3);
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.equal(bytes[0], 0xff, 'the file starts with a frame');
+  const pieces = [];
+  for (let at = 0; at + 3840 <= bytes.length; at += 3840) pieces.push(bytes.subarray(at, at + 3840));
+  return pieces;
+}
+
+// Uploads the pieces to "/api/ingest" in real time with the console's token, tagged with
+// the generation the server last named (as the console's encoder does after a restart).
+function startFeeder(pieces) {
+  const f = { on: true, gen: 0, live: false, taken: 0 };
+  f.done = (async () => {
+    const t0 = Date.now();
+    for (let i = 0; f.on; i++) {
+      try {
+        const r = await fetch(station.url + 'api/ingest', {
+          method: 'POST',
+          headers: { 'X-TVL-Token': station.token, 'X-TVL-Gen': String(f.gen), 'Content-Type': 'application/octet-stream' },
+          body: pieces[i % pieces.length]
+        });
+        const a = await r.json();
+        if (a.live && a.gen === f.gen) f.taken++;
+        f.live = a.live;
+        f.gen = a.gen;
+      } catch { /* the station stopped */ }
+      await sleep(t0 + (i + 1) * 240 - Date.now());
+    }
+  })();
+  return f;
+}
+
+async function setLive(on) {
+  const st = await station.act('live', { live: on });
+  assert.equal(st.live, on);
+  return st;
+}
+
+async function audienceTests() {
+  let feeder;
+  try {
+    feeder = startFeeder(mp3Pieces());
+  } catch (e) {
+    await R.run('a real MP3 file for the feed', () => { throw e; });
+    return;
+  }
+  R.atEnd(async () => { feeder.on = false; await feeder.done; });
+
+  const noteIs = (page, key, sel = '#note', timeout = 10000) =>
+    until(page, ([s, want]) => document.querySelector(s).textContent === want, [sel, D.en[key]], timeout);
+  // The audio element really plays the stream: its clock moves on.
+  async function hears(page) {
+    await noteIs(page, 'l.listening', '#note', 15000);
+    const t1 = await page.$eval('#audio', (a) => a.currentTime);
+    await until(page, (t) => {
+      const a = document.getElementById('audio');
+      return !a.paused && a.currentTime > t + 0.7 && /canli\.mp3\?id=/.test(a.src);
+    }, t1, 8000);
+  }
+  async function joinAs(page, name) {
+    await page.fill('#name', name);
+    await page.click('#joinBtn');
+    await until(page, () => !document.getElementById('joinedView').classList.contains('hidden'));
+  }
+  async function row(name) {
+    const r = (await station.act('dj')).list.find((x) => x.name === name);
+    assert.ok(r, `${name} is on the console's list`);
+    return r;
+  }
+  const lastLine = (page) => page.$eval('#chatLog', (l) => (l.lastElementChild ? l.lastElementChild.className + '|' + l.lastElementChild.textContent : ''));
+  // Opens a page and always closes it, so that a failed case leaves no player behind.
+  const withPage = async (fn, opts) => {
+    const page = await open('', opts);
+    try { await fn(page); } finally { await page.context().close(); }
+    assert.deepEqual(page.errors, []);
+  };
+
+  await R.run('a listener hears the broadcast once it starts, chats both ways and sees it end', () => withPage(async (page) => {
+    await setLive(false);
+    await joinAs(page, 'Ada');
+    await noteIs(page, 'l.waitLive');
+    await setLive(true);
+    await until(page, (want) => document.getElementById('airChip').textContent === want, D.en.live);
+    await hears(page);
+    assert.ok(feeder.taken > 0, 'the station took the uploads');
+    assert.equal((await row('Ada')).listening, true);
+    assert.match(await lastLine(page), new RegExp('sys\\|' + D.en['live.started']));
+
+    // The listener writes; the message comes back through the event channel as its own.
+    await page.fill('#chatText', '  hello from Ada  ');
+    await page.click('#chatSend');
+    await until(page, () => [...document.querySelectorAll('#chatLog .msg.me')].some((m) => m.textContent === 'Adahello from Ada'));
+    assert.equal(await page.$eval('#chatText', (f) => f.value), '');
+    const logged = (await station.act('djchat', { after: 0 })).msgs.filter((m) => m.x === 'hello from Ada');
+    assert.deepEqual(logged.map((m) => [m.n, m.dj]), [['Ada', false]]);
+    // The console writes; it shows under the station's name.
+    await station.act('chat', { x: 'Welcome, Ada' });
+    await until(page, () => [...document.querySelectorAll('#chatLog .msg.dj')].some((m) => m.textContent === 'Night OwlWelcome, Ada'));
+    assert.equal(await page.$$eval('#chatLog .msg.dj.me', (l) => l.length), 0);
+
+    // The broadcaster stops: the player stops and the page says so once.
+    await setLive(false);
+    await noteIs(page, 'l.endedAuto');
+    await until(page, (want) => document.getElementById('airChip').textContent === want, D.en.notLive);
+    await sleep(700); // room for the status update that follows the end
+    assert.equal(await page.$eval('#audio', (a) => a.getAttribute('src')), null);
+    const ended = await page.$$eval('#chatLog .msg.sys', (l) => l.map((m) => m.textContent));
+    assert.deepEqual(ended.slice(-1), [D.en['live.ended']]);
+    assert.equal(ended.filter((x) => x === D.en['live.ended']).length, 1, 'one "ended" line: ' + JSON.stringify(ended));
+
+    // A new broadcast reconnects the same session by itself.
+    await setLive(true);
+    await hears(page);
+  }));
+
+  await R.run('with approval on the page waits; approve, kick and reject reach it at once', () => withPage(async (page) => {
+    await station.act('settings', { approval: true });
+    try {
+      await setLive(true);
+      await joinAs(page, 'Bea');
+      await noteIs(page, 'l.waitApproval');
+      assert.equal((await row('Bea')).status, 'pending');
+      const probe = await page.evaluate(async (s) => (await fetch(`canli.mp3?id=${s.id}&key=${encodeURIComponent(s.key)}`)).status, await page.evaluate(() => window.TVL_PAGE.me));
+      assert.equal(probe, 403, 'a pending listener gets no audio');
+      let t0 = Date.now();
+      await station.act('approve', { id: (await row('Bea')).id });
+      await until(page, (keys) => keys.includes(document.getElementById('note').textContent), [D.en['l.connectingLive'], D.en['l.listening']], 1500);
+      assert.ok(Date.now() - t0 < 1500, `approval took ${Date.now() - t0} ms`);
+      await hears(page);
+
+      await station.act('kick', { id: (await row('Bea')).id });
+      await noteIs(page, 'l.kicked', '#joinNote', 1500);
+      assert.equal(await visible(page, '#joinForm'), true);
+      assert.equal(await page.$eval('#audio', (a) => a.getAttribute('src')), null);
+      assert.equal(await page.$eval('#chatLog', (l) => l.children.length), 0);
+
+      await joinAs(page, 'Bea again');
+      await noteIs(page, 'l.waitApproval');
+      await station.act('reject', { id: (await row('Bea again')).id });
+      await noteIs(page, 'l.rejected', '#joinNote', 1500);
+      assert.equal(await visible(page, '#joinedView'), false);
+    } finally {
+      await station.act('settings', { approval: false });
+    }
+  }));
+
+  await R.run('an invitation link admits past approval and invite-only mode, once', async () => {
+    await station.act('settings', { approval: true, inviteOnly: true });
+    try {
+      await setLive(true);
+      const code = (await station.act('invite', { name: 'Grace', uses: 1, days: 7 })).code;
+      const link = '?invite=' + code.slice(0, 4).toLowerCase() + '-' + code.slice(4);
+      await withPage(async (page) => {
+        await page.goto(station.url + link);
+        await until(page, (want) => document.getElementById('invNote').textContent === want, D.en['l.invited'].replace('{name}', 'Grace'));
+        assert.equal(await page.$eval('#name', (f) => f.value), 'Grace');
+        assert.equal(await visible(page, '#joinForm'), true);
+        await page.click('#joinBtn');
+        await hears(page);
+        const r = await row('Grace');
+        assert.deepEqual([r.status, r.inv], ['approved', true]);
+      });
+      // The single use is spent: the same link now says so and offers no form.
+      await withPage(async (page) => {
+        await page.goto(station.url + link);
+        await until(page, (want) => document.getElementById('invNote').textContent === want, D.en['e.invite_bad']);
+        assert.equal(await visible(page, '#joinForm'), false);
+      });
+    } finally {
+      await station.act('settings', { approval: false, inviteOnly: false });
+    }
+  });
+
+  await R.run('a listener the station no longer knows returns to the join view', () => withPage(async (page) => {
+    await setLive(false);
+    await joinAs(page, 'Dee');
+    await noteIs(page, 'l.waitLive');
+    // It left from another tab: the event stream ends and the station answers 410 from then on.
+    await station.call('leave', await page.evaluate(() => ({ id: window.TVL_PAGE.me.id, key: window.TVL_PAGE.me.key })));
+    await noteIs(page, 'l.serverGone', '#joinNote', 9000);
+    assert.equal(await visible(page, '#joinForm'), true);
+  }));
+
+  await R.run('when server-sent events fail the page polls for good, and still follows the station', async () => {
+    const ctx = await browser.newContext({ locale: 'en-US', serviceWorkers: 'block' });
+    try {
+      const page = await ctx.newPage();
+      page.errors = [];
+      page.on('pageerror', (e) => page.errors.push(String(e)));
+      const seen = { streams: 0, polls: 0 };
+      await page.route(/\/api\/events\?/, (route) => {
+        if (new URL(route.request().url()).searchParams.get('poll') === '1') { seen.polls++; return route.continue(); }
+        seen.streams++;
+        return route.abort('connectionreset');
+      });
+      await setLive(true);
+      await page.goto(station.url);
+      await joinAs(page, 'Cy');
+      await until(page, () => window.TVL_PAGE.usePoll === true);
+      await hears(page);
+      const streams = seen.streams;
+      assert.ok(streams >= 2 && seen.polls >= 1, JSON.stringify(seen));
+      await station.act('chat', { x: 'polled hello' });
+      await until(page, () => [...document.querySelectorAll('#chatLog .msg.dj')].some((m) => m.textContent.endsWith('polled hello')), undefined, 3000);
+      await setLive(false);
+      await noteIs(page, 'l.endedAuto', '#note', 3000);
+      assert.equal(seen.streams, streams, 'no new event stream once polling');
+      // The station forgets the listener (it left from another tab): the next poll ends the session.
+      await station.call('leave', await page.evaluate(() => ({ id: window.TVL_PAGE.me.id, key: window.TVL_PAGE.me.key })));
+      await noteIs(page, 'l.serverGone', '#joinNote', 5000);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await ctx.close();
+    }
+  });
 }
 
 await R.finish();
