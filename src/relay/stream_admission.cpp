@@ -16,7 +16,14 @@ Listener* findLocked(Server& s, const std::string& id, const std::string& key) {
   return &it->second;
 }
 
+std::string stationNameLocked(Server& s) { return s.cfg ? s.cfg->Station : "Tavrilo"; }
+
 }  // namespace
+
+std::string stationName(Server& s) {
+  std::lock_guard lk(s.mu);
+  return stationNameLocked(s);
+}
 
 std::optional<StreamRefusal> admitStream(Server& s, const std::string& id, const std::string& key) {
   int streams = 0;
@@ -48,7 +55,7 @@ StreamStart startStream(Server& s, const std::string& id, const std::string& key
   ++l->streams;
   if (!l->stopStream) l->stopStream = std::make_shared<Signal>();
   out.stop = l->stopStream;
-  out.station = s.cfg ? s.cfg->Station : "Tavrilo";
+  out.station = stationNameLocked(s);
   return out;
 }
 

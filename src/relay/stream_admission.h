@@ -35,6 +35,9 @@ struct StreamStart {
 };
 StreamStart startStream(Server& s, const std::string& id, const std::string& key);
 
+// The station's name as "icy-name" shows it. Takes mu.
+std::string stationName(Server& s);
+
 // Clean-up when a stream ends, whichever way: one stream fewer, last seen
 // now. The listener may be gone already. Takes mu.
 void endStream(Server& s, const std::string& id);

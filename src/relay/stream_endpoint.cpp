@@ -19,6 +19,14 @@ Task<void> refuse(Response& res, const StreamRefusal& r) {
   co_await res.send(text);
 }
 
+void setStreamHeaders(Response& res, const std::string& station) {
+  res.setStatus(200);
+  res.setHeader("Content-Type", "audio/mpeg");
+  res.setHeader("Cache-Control", "no-store");
+  res.setHeader("icy-name", station);
+  res.setHeader("X-Accel-Buffering", "no");
+}
+
 // Whatever way the stream ends, its subscription goes and the listener's
 // stream count comes down. Locks are taken one after the other, never nested.
 struct StreamCleanup {
@@ -40,6 +48,13 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
     co_await refuse(res, *refusal);
     co_return;
   }
+  if (req.method == "HEAD") {
+    // Headers only: an endless body after a HEAD answer would be read by
+    // the client as the answer to its next request.
+    setStreamHeaders(res, stationName(s));
+    co_await res.send("");
+    co_return;
+  }
   // Every response here can be flushed piece by piece (HTTP/1.1 chunks, or
   // HTTP/2 data frames), so "streaming not supported" never arises.
   AudioSubscription sub = subscribeAudio(s, id);
@@ -51,11 +66,7 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
   }
   StreamCleanup cleanup{s, sub.queue.get(), id};
 
-  res.setStatus(200);
-  res.setHeader("Content-Type", "audio/mpeg");
-  res.setHeader("Cache-Control", "no-store");
-  res.setHeader("icy-name", start.station);
-  res.setHeader("X-Accel-Buffering", "no");
+  setStreamHeaders(res, start.station);
   co_await res.write("");  // the headers, also when the ring is empty
   for (const Bytes& chunk : sub.replay) {
     std::string_view piece(*chunk);

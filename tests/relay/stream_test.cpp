@@ -190,3 +190,16 @@ TEST(RelayStream, ListenerThatStopsReadingIsCutOffAlone) {
   EXPECT_TRUE(eventually([&] { return a.streamsOf(stuck) == 0; }));
   EXPECT_EQ(a.streamsOf(good), 1);
 }
+
+TEST(RelayStream, HeadGetsHeadersOnly) {
+  OnAir a;
+  Cred l = a.addListener();
+  postRange(a, 1, 2);
+  std::string reply = rawExchange(a.st.port(), "HEAD " + OnAir::target(l) +
+                                                   " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("audio/mpeg"), std::string::npos);
+  EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "");
+  EXPECT_EQ(a.streamsOf(l), 0);
+  EXPECT_EQ(tvl::activeListeners(a.srv()), 0);
+}
