@@ -26,6 +26,10 @@ void touch(Server& s, const std::string& id) {
   if (Listener* l = listenerByIdLocked(s, id)) l->Seen = s.clock.now();
 }
 
+// Each connection keeps its own reference to the queue it waits on, so the
+// queue outlives every wait on it, also when the register drops it or the
+// station shuts down with the connection open.
+
 // Installs a fresh stream queue in place of any older one. Returns the
 // queue and the encoded hello, or no queue for a bad credential.
 std::shared_ptr<ByteQueue> openStream(Server& s, const std::string& id, const std::string& key, std::string& hello) {
