@@ -12,6 +12,8 @@ const ActionTable& actionTable() {
     registerSettingsAction(t);
     registerRelayActions(t);
     registerAudienceActions(t);
+    registerCameraActions(t);
+    registerIdentityActions(t);
     return t;
   }();
   return table;

@@ -37,5 +37,7 @@ void registerSessionActions(ActionTable& t);
 void registerSettingsAction(ActionTable& t);
 void registerRelayActions(ActionTable& t);
 void registerAudienceActions(ActionTable& t);
+void registerCameraActions(ActionTable& t);
+void registerIdentityActions(ActionTable& t);
 
 }  // namespace tvl

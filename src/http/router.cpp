@@ -10,6 +10,8 @@ const Routes& routes() {
     Routes r;
     registerRelayRoutes(r);
     registerAudienceRoutes(r);
+    registerCameraRoutes(r);
+    registerIdentityRoutes(r);
     return r;
   }();
   return table;

@@ -26,6 +26,8 @@ struct Routes {
 const Routes& routes();
 void registerRelayRoutes(Routes& r);
 void registerAudienceRoutes(Routes& r);
+void registerCameraRoutes(Routes& r);
+void registerIdentityRoutes(Routes& r);
 
 // The whole front door: redirects, then the route table.
 Task<void> serveRequest(Server& s, Request& req, Response& res);

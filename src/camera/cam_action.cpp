@@ -1,0 +1,36 @@
+// "cam": the console switches its camera relay on or off. It stays on only
+// while live.
+#include "audience/events.h"
+#include "camera/camera.h"
+#include "core/actions.h"
+#include "core/server.h"
+
+namespace tvl {
+namespace {
+
+Task<Json> cam(ActionCtx& c) {
+  Server& s = c.srv;
+  bool changed = false;
+  bool want = false;
+  {
+    std::lock_guard lk(s.mu);
+    requireSessionLocked(c);
+    // Switched under mu, together with the look at `live`: going off air
+    // changes `live` under mu before it switches the camera off, so the
+    // camera can never stay on after the broadcast ended.
+    want = c.p.flag("on") && s.live;
+    changed = camSwitch(s, want);
+  }
+  if (changed) {
+    Json ev = {{"t", "cam"}, {"on", want}};
+    broadcast(s, ev);
+  }
+  pushStatus(s);
+  co_return Json{{"ok", true}, {"cam", camIsOn(s)}};
+}
+
+}  // namespace
+
+void registerCameraActions(ActionTable& t) { t["cam"] = cam; }
+
+}  // namespace tvl

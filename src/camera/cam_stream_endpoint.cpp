@@ -1,0 +1,110 @@
+// "/canli.cam": the cached group of pictures at once, then every record as
+// it is taken in, until the camera goes off, the listener is kicked or
+// leaves, or the client goes away. A viewer that falls behind is never cut
+// off: the relay makes it skip to the next key frame.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audience/register.h"
+#include "camera/camera.h"
+#include "camera/handlers.h"
+#include "core/server.h"
+#include "relay/stream_admission.h"
+
+namespace tvl::http {
+namespace {
+
+constexpr StreamRefusal kCamOff{404, "The camera is off."};
+
+Task<void> refuse(Response& res, const StreamRefusal& r) {
+  res.setStatus(r.status);
+  res.setHeader("Content-Type", "text/plain; charset=utf-8");
+  res.setHeader("X-Content-Type-Options", "nosniff");
+  std::string text = std::string(r.text) + "\n";
+  co_await res.send(text);
+}
+
+struct ViewerPass {
+  std::optional<StreamRefusal> refusal;
+  std::shared_ptr<Signal> listenerStop;
+  std::int64_t cap = 0;
+};
+
+// Credential and status under mu; the listener's stop signal is made here
+// when absent, so a kick or leave ends this stream too.
+ViewerPass checkListener(Server& s, const std::string& id, const std::string& key) {
+  ViewerPass p;
+  std::lock_guard lk(s.mu);
+  Listener* l = findListenerLocked(s, id, key);
+  if (!l) {
+    p.refusal = kSessionEnded;
+    return p;
+  }
+  if (l->Status != "approved") {
+    p.refusal = kNotApproved;
+    return p;
+  }
+  if (!l->stopStream) l->stopStream = std::make_shared<Signal>();
+  p.listenerStop = l->stopStream;
+  p.cap = listenerCap(s.cfg.get());
+  return p;
+}
+
+// Every way out of an admitted stream removes the viewer.
+struct ViewerCleanup {
+  Server& s;
+  std::shared_ptr<CamSub> sub;
+  ~ViewerCleanup() { camLeave(s, sub); }
+};
+
+}  // namespace
+
+Task<void> handleCamStream(Server& s, Request& req, Response& res) {
+  std::string id = req.queryParam("id");
+  std::string key = req.queryParam("key");
+  ViewerPass pass = checkListener(s, id, key);
+  if (pass.refusal) {
+    co_await refuse(res, *pass.refusal);
+    co_return;
+  }
+  // Unlike audio, a listener already watching is counted against the cap
+  // like anyone else.
+  if (camViewers(s) >= pass.cap) {
+    co_await refuse(res, kFull);
+    co_return;
+  }
+  // Every response here can be flushed piece by piece (HTTP/1.1 chunks or
+  // HTTP/2 data frames), so "streaming not supported" never arises.
+  CamViewer v = camJoin(s, id);
+  if (!v.sub) {
+    co_await refuse(res, kCamOff);
+    co_return;
+  }
+  ViewerCleanup cleanup{s, v.sub};
+
+  res.setStatus(200);
+  res.setHeader("Content-Type", "application/octet-stream");
+  res.setHeader("Cache-Control", "no-store");
+  res.setHeader("X-Accel-Buffering", "no");
+  co_await res.write("");  // the headers, also when the cache is empty
+  for (const Bytes& rec : v.replay) {
+    std::string_view piece(*rec);
+    co_await res.write(piece);  // a failure here shows in the loop's next write
+  }
+  v.replay.clear();
+
+  Signal* camStop = v.stop.get();
+  Signal* listenerStop = pass.listenerStop.get();
+  Signal* gone = &res.clientGone();
+  for (;;) {
+    Wake w = co_await awaitNext(&v.sub->ch, camStop, listenerStop, gone);
+    if (w.kind != Wake::Item) break;  // camera off, kicked or left, client gone
+    Bytes rec = std::move(w.item);
+    std::string_view piece(*rec);
+    bool ok = co_await res.write(piece);
+    if (!ok) break;
+  }
+}
+
+}  // namespace tvl::http
