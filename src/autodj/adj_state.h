@@ -1,11 +1,35 @@
-// The AutoDJ library and playout state, guarded by its own lock.
+// The AutoDJ library and playout state, guarded by its own lock (a leaf:
+// nothing else is locked while it is held).
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace tvl {
 
+// One track of the library.
+struct adjTrack {
+  std::string ID;    // "id": 8 characters, URL-safe base64
+  std::string File;  // "f": file name inside the folder "music"
+  std::string Name;  // "n": display name
+  double Dur = 0;    // "d": seconds, cut to hundredths
+
+  bool operator==(const adjTrack&) const = default;
+};
+
 struct AdjState {
   std::mutex mu;
+  bool On = false;              // "on"
+  std::vector<adjTrack> Tracks;  // "tracks", in play order
+  std::string CurID;            // "cur": playing now, or next to play
+  std::size_t pos = 0;          // next frame of the current track; not saved
+  std::string nowID;            // on the air now; empty while silent
+  // Room for one wake-up of the playout loop: set by adjPoke, taken by the
+  // loop's idle wait. A flag that the wait looks at in short steps, so no
+  // pending operation outlives the I/O context at shut-down.
+  std::atomic<bool> wake{false};
 };
 
 }  // namespace tvl

@@ -1,14 +1,43 @@
 #include "autodj/autodj.h"
 
+#include <unistd.h>
+
+#include "autodj/adj_store.h"
+#include "autodj/playout.h"
+#include "core/files.h"
 #include "core/server.h"
 
 namespace tvl {
 
-void adjInit(Server&) {}
+void adjInit(Server& s) {
+  std::string text;
+  if (readWholeFile(adjStatePath(s.dataDir), text)) {
+    std::lock_guard lk(s.adj.mu);
+    adjDecode(text, s.adj);  // a file that is not JSON leaves the library empty
+  }
+  spawnDetached(s.ex, adjLoop(s));
+}
 
-nlohmann::json adjNow(Server& s) {
+void adjSaveLocked(Server& s) {
+  std::string path = adjStatePath(s.dataDir);
+  // A failed write or rename leaves the old file; the half-written ".tmp"
+  // does not stay behind.
+  if (!replaceFileAtomically(path, adjEncode(s.adj), 0600)) ::unlink((path + ".tmp").c_str());
+}
+
+void adjPoke(Server& s) {
+  s.adj.wake.store(true);  // a wake-up already waiting stays one
+}
+
+nlohmann::json adjPublic(Server& s) {
+  nlohmann::json tracks = nlohmann::json::array();
+  nlohmann::json out = {{"ok", true}, {"maxBytes", kAdjMaxBytes}, {"mp3Only", true}};
   std::lock_guard lk(s.adj.mu);
-  return nullptr;
+  for (const adjTrack& t : s.adj.Tracks) tracks.push_back({{"id", t.ID}, {"n", t.Name}, {"d", t.Dur}});
+  out["on"] = s.adj.On;
+  out["tracks"] = std::move(tracks);
+  out["now"] = adjNowLocked(s.adj);
+  return out;
 }
 
 }  // namespace tvl

@@ -1,12 +1,31 @@
+// AutoDJ: the server-side track library and the task that plays it into the
+// audio relay whenever nobody is live.
 #pragma once
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace tvl {
 struct Server;
 
-// Prepares the AutoDJ state from its file and starts the playout task.
+inline constexpr std::size_t kAdjMaxBytes = 314'572'800;  // one upload, 300 MiB
+inline constexpr int kAdjMaxMB = 300;
+inline constexpr std::size_t kAdjMaxTracks = 500;
+
+// Loads "autodj.json" from the data folder and starts the playout task.
 void adjInit(Server& s);
-// The now-playing object, or null. Takes adj.mu (may be called with mu held).
+// Writes the library to "autodj.json" through a ".tmp" file and a rename; a
+// failure leaves the old file. The caller holds adj.mu.
+void adjSaveLocked(Server& s);
+// Wakes the playout loop without waiting; a wake already pending suffices.
+void adjPoke(Server& s);
+// What every library answer returns. Takes adj.mu.
+nlohmann::json adjPublic(Server& s);
+// The track on the air as {"id","n"}, or null. Takes adj.mu (may be called
+// with mu held).
 nlohmann::json adjNow(Server& s);
+// Moves the current track on past the given one, unless the current track
+// has been changed meanwhile. Takes adj.mu.
+void adjAdvance(Server& s, const std::string& id);
 
 }  // namespace tvl

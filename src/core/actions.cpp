@@ -11,6 +11,7 @@ const ActionTable& actionTable() {
     registerSessionActions(t);
     registerSettingsAction(t);
     registerRelayActions(t);
+    registerAutoDjActions(t);
     registerAudienceActions(t);
     registerCameraActions(t);
     registerIdentityActions(t);

@@ -36,6 +36,7 @@ void requireSessionLocked(ActionCtx& c);
 void registerSessionActions(ActionTable& t);
 void registerSettingsAction(ActionTable& t);
 void registerRelayActions(ActionTable& t);
+void registerAutoDjActions(ActionTable& t);
 void registerAudienceActions(ActionTable& t);
 void registerCameraActions(ActionTable& t);
 void registerIdentityActions(ActionTable& t);

@@ -34,6 +34,12 @@ struct Timing {
   std::chrono::milliseconds tunnelPauseCap = 60000ms;  // pauses double while below
   std::chrono::milliseconds tunnelLongRun = 120000ms;  // a run this long resets the pause
   std::chrono::milliseconds cfdDownloadTimeout = 900000ms;
+  // AutoDJ playout: audio per chunk, the idle look, the pause after an
+  // unplayable track, and the lateness beyond which pacing re-anchors.
+  std::chrono::milliseconds adjChunk = 250ms;
+  std::chrono::milliseconds adjIdle = 2000ms;
+  std::chrono::milliseconds adjSkipPause = 1000ms;
+  std::chrono::milliseconds adjLateLimit = 2000ms;
 };
 
 }  // namespace tvl

@@ -9,6 +9,7 @@ const Routes& routes() {
   static const Routes table = [] {
     Routes r;
     registerRelayRoutes(r);
+    registerAutoDjRoutes(r);
     registerAudienceRoutes(r);
     registerCameraRoutes(r);
     registerIdentityRoutes(r);

@@ -25,6 +25,7 @@ struct Routes {
 // The table with every route built so far; each subsystem adds its own.
 const Routes& routes();
 void registerRelayRoutes(Routes& r);
+void registerAutoDjRoutes(Routes& r);
 void registerAudienceRoutes(Routes& r);
 void registerCameraRoutes(Routes& r);
 void registerIdentityRoutes(Routes& r);

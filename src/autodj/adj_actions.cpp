@@ -1,0 +1,54 @@
+// The actions "adj" (switch, remove, reorder) and "adjlist".
+#include <unistd.h>
+
+#include "autodj/adj_edit.h"
+#include "autodj/adj_store.h"
+#include "autodj/autodj.h"
+#include "core/actions.h"
+#include "core/server.h"
+
+namespace tvl {
+namespace {
+
+void requireSession(ActionCtx& c) {
+  std::lock_guard lk(c.srv.mu);
+  requireSessionLocked(c);
+}
+
+// Works on a copy and stores it only when the whole request is accepted.
+std::vector<adjTrack> edit(Server& s, const AdjEdit& e) {
+  AdjState& a = s.adj;
+  std::lock_guard lk(a.mu);
+  AdjLibrary lib{a.On, a.Tracks, a.CurID, a.pos};
+  std::vector<adjTrack> gone = adjApply(lib, e);
+  a.On = lib.On;
+  a.Tracks = std::move(lib.Tracks);
+  a.CurID = lib.CurID;
+  a.pos = lib.pos;
+  adjSaveLocked(s);
+  return gone;
+}
+
+Task<Json> adj(ActionCtx& c) {
+  Server& s = c.srv;
+  requireSession(c);
+  std::vector<adjTrack> gone = edit(s, adjEditFrom(c.p));
+  for (const adjTrack& t : gone)
+    if (adjSafeFileName(t.File)) ::unlink((adjMusicDir(s.dataDir) + "/" + t.File).c_str());
+  adjPoke(s);
+  co_return adjPublic(s);
+}
+
+Task<Json> adjlist(ActionCtx& c) {
+  requireSession(c);
+  co_return adjPublic(c.srv);
+}
+
+}  // namespace
+
+void registerAutoDjActions(ActionTable& t) {
+  t["adj"] = adj;
+  t["adjlist"] = adjlist;
+}
+
+}  // namespace tvl

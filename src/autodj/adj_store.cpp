@@ -1,0 +1,68 @@
+#include "autodj/adj_store.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tvl {
+
+using OJson = nlohmann::ordered_json;
+
+std::string adjEncode(const AdjState& a) {
+  OJson tracks = OJson::array();
+  for (const adjTrack& t : a.Tracks) {
+    OJson o;
+    o["id"] = t.ID;
+    o["f"] = t.File;
+    o["n"] = t.Name;
+    o["d"] = t.Dur;
+    tracks.push_back(std::move(o));
+  }
+  OJson o;
+  o["on"] = a.On;
+  o["tracks"] = std::move(tracks);
+  o["cur"] = a.CurID;
+  return o.dump(2, ' ', false, OJson::error_handler_t::replace);
+}
+
+namespace {
+std::string textOf(const nlohmann::json& o, const char* k) {
+  auto it = o.find(k);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : "";
+}
+}  // namespace
+
+bool adjDecode(const std::string& text, AdjState& a) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return false;
+  a.On = j.contains("on") && j["on"].is_boolean() && j["on"].get<bool>();
+  a.CurID = textOf(j, "cur");
+  a.Tracks.clear();
+  if (j.contains("tracks") && j["tracks"].is_array()) {
+    for (const auto& t : j["tracks"]) {
+      if (!t.is_object()) continue;
+      adjTrack tr{textOf(t, "id"), textOf(t, "f"), textOf(t, "n"), 0};
+      if (t.contains("d") && t["d"].is_number()) tr.Dur = t["d"].get<double>();
+      if (tr.ID.empty()) continue;
+      a.Tracks.push_back(std::move(tr));
+    }
+  }
+  return true;
+}
+
+std::string adjFileName(const std::string& id) {
+  std::string f = id;
+  for (char& c : f) {
+    if (c == '-') c = 'x';
+    else if (c == '_') c = 'y';
+  }
+  return f + ".mp3";
+}
+
+bool adjSafeFileName(const std::string& f) {
+  return !f.empty() && f != "." && f != ".." && f.find('/') == std::string::npos &&
+         f.find('\\') == std::string::npos && f.find('\0') == std::string::npos;
+}
+
+std::string adjMusicDir(const std::string& dataDir) { return dataDir + "/music"; }
+std::string adjStatePath(const std::string& dataDir) { return dataDir + "/autodj.json"; }
+
+}  // namespace tvl

@@ -1,0 +1,203 @@
+// The playout loop. It looks at the library, plays the current track from
+// its remembered frame in chunks of about a quarter second, and moves on to
+// the next track when one ends. It checks `live` and the library before
+// every chunk, so a broadcast, a switch-off or a removal stops it at once.
+#include "autodj/playout.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "audience/events.h"
+#include "autodj/adj_pace.h"
+#include "autodj/adj_store.h"
+#include "autodj/autodj.h"
+#include "autodj/off_thread.h"
+#include "core/files.h"
+#include "core/server.h"
+#include "relay/relay.h"
+
+namespace tvl {
+namespace {
+
+bool isLive(Server& s) {
+  std::lock_guard lk(s.mu);
+  return s.live;
+}
+
+auto findTrack(std::vector<adjTrack>& ts, const std::string& id) {
+  return std::find_if(ts.begin(), ts.end(), [&](const adjTrack& t) { return t.ID == id; });
+}
+
+// What the loop should do next: play a track, fall silent, or wait.
+struct Pick {
+  std::string id, file;
+  bool chosen = false;
+  bool fellSilent = false;
+};
+
+Pick pick(Server& s, bool live) {
+  Pick p;
+  AdjState& a = s.adj;
+  std::lock_guard lk(a.mu);
+  if (a.On && !live && !a.Tracks.empty()) {
+    auto it = findTrack(a.Tracks, a.CurID);
+    if (it == a.Tracks.end()) {
+      it = a.Tracks.begin();
+      a.CurID = it->ID;
+      a.pos = 0;
+      adjSaveLocked(s);
+    }
+    p.id = it->ID;
+    p.file = it->File;
+    p.chosen = true;
+  } else if (!a.nowID.empty()) {
+    a.nowID.clear();
+    p.fellSilent = true;
+  }
+  return p;
+}
+
+// Marks the track as on the air; returns the frame it resumes at.
+std::size_t goOnAir(Server& s, const std::string& id) {
+  std::lock_guard lk(s.adj.mu);
+  s.adj.nowID = id;
+  return s.adj.pos;
+}
+
+bool clearNow(Server& s) {
+  std::lock_guard lk(s.adj.mu);
+  bool had = !s.adj.nowID.empty();
+  s.adj.nowID.clear();
+  return had;
+}
+
+// Before every chunk: keeps pos at the first frame not yet sent and says
+// whether this track may go on.
+bool mayGoOn(Server& s, const std::string& id, std::size_t i) {
+  bool live = isLive(s);
+  std::lock_guard lk(s.adj.mu);
+  if (s.adj.CurID != id) return false;  // pos now belongs to another track
+  s.adj.pos = i;
+  return s.adj.On && !live;
+}
+
+struct LoadedTrack {
+  std::string data;
+  std::vector<mp3Frame> frames;
+};
+
+Task<std::shared_ptr<LoadedTrack>> loadTrack(std::string path) {
+  auto t = std::make_shared<LoadedTrack>();
+  std::function<void()> work = [t, path] {
+    if (!path.empty() && readWholeFile(path, t->data)) t->frames = mp3Frames(t->data);
+  };
+  co_await adjOffThread(std::move(work));
+  co_return t;
+}
+
+// Until a wake-up comes or the limit passes, whichever is first.
+Task<void> waitForWake(Server& s, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!s.adj.wake.exchange(false) && std::chrono::steady_clock::now() < until)
+    co_await sleepFor(std::chrono::milliseconds(20));
+}
+
+// Format of the first frame of the track played last; zero while silent.
+struct LastFormat {
+  int sr = 0;
+  int ch = 0;
+};
+
+Task<void> adjStep(Server& s, LastFormat& last) {
+  Pick p = pick(s, isLive(s));
+  if (p.fellSilent) {
+    pushStatus(s);
+    last = LastFormat{};
+    co_return;
+  }
+  if (!p.chosen) {
+    co_await waitForWake(s, s.timing.adjIdle);
+    co_return;
+  }
+  std::string path;
+  if (adjSafeFileName(p.file)) path = adjMusicDir(s.dataDir) + "/" + p.file;
+  std::shared_ptr<LoadedTrack> track = co_await loadTrack(path);
+  if (track->frames.empty()) {
+    // Unplayable: the track stays in the library, the next one is tried
+    // after a pause, and the status stops naming a track that is not on air.
+    adjAdvance(s, p.id);
+    if (clearNow(s)) pushStatus(s);
+    co_await sleepFor(s.timing.adjSkipPause);
+    co_return;
+  }
+  const mp3Frame& first = track->frames.front();
+  if (last.sr != 0 && (first.sr != last.sr || first.ch != last.ch)) {
+    // Players cannot switch format mid-stream: new generation, and pages
+    // restart their players.
+    resetAudio(s);
+    nlohmann::json restart = {{"t", "restart"}};
+    broadcast(s, restart);
+  }
+  last = LastFormat{first.sr, first.ch};
+  std::size_t start = goOnAir(s, p.id);
+  pushStatus(s);
+  if (start >= track->frames.size()) start = 0;
+  bool finished = co_await adjPlay(s, p.id, track->data, track->frames, start);
+  if (finished) adjAdvance(s, p.id);
+}
+
+}  // namespace
+
+nlohmann::json adjNowLocked(const AdjState& a) {
+  if (a.nowID.empty()) return nullptr;
+  for (const adjTrack& t : a.Tracks)
+    if (t.ID == a.nowID) return {{"id", t.ID}, {"n", t.Name}};
+  return nullptr;
+}
+
+nlohmann::json adjNow(Server& s) {
+  std::lock_guard lk(s.adj.mu);
+  return adjNowLocked(s.adj);
+}
+
+void adjAdvance(Server& s, const std::string& id) {
+  AdjState& a = s.adj;
+  std::lock_guard lk(a.mu);
+  if (a.CurID != id || a.Tracks.empty()) return;  // changed meanwhile
+  auto it = findTrack(a.Tracks, id);
+  if (it == a.Tracks.end()) return;
+  if (++it == a.Tracks.end()) it = a.Tracks.begin();
+  a.CurID = it->ID;
+  a.pos = 0;
+  adjSaveLocked(s);
+}
+
+Task<bool> adjPlay(Server& s, const std::string& id, std::string_view data, const std::vector<mp3Frame>& frames,
+                   std::size_t i) {
+  const double target = std::chrono::duration<double>(s.timing.adjChunk).count();
+  AdjPacer pacer(AdjPacer::Clock::now(), s.timing.adjLateLimit);
+  while (i < frames.size()) {
+    if (!mayGoOn(s, id, i)) co_return false;
+    AdjChunk c = adjChunk(data, frames, i, target);
+    i = c.next;
+    ingest(s, makeBytes(std::move(c.bytes)));
+    auto wait = pacer.after(c.dur, AdjPacer::Clock::now());
+    if (wait > AdjPacer::Clock::duration::zero()) co_await sleepFor(wait);
+  }
+  co_return true;
+}
+
+Task<void> adjLoop(Server& s) {
+  LastFormat last;
+  for (;;) {
+    bool failed = false;
+    try {
+      co_await adjStep(s, last);
+    } catch (const std::exception&) {
+      failed = true;  // say, no memory for a huge file: try again later
+    }
+    if (failed) co_await sleepFor(s.timing.adjSkipPause);
+  }
+}
+
+}  // namespace tvl

@@ -1,0 +1,27 @@
+// The playout task: plays the library into the audio relay in real time
+// whenever AutoDJ is on and nobody is live.
+#pragma once
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "autodj/adj_state.h"
+#include "core/async.h"
+#include "relay/mp3scan.h"
+
+namespace tvl {
+struct Server;
+
+// The task's body: started once at start-up, never ends.
+Task<void> adjLoop(Server& s);
+// Sends the frames of one track from index i on, paced in real time. True
+// when the last frame went out; false when live, a switch-off or a change of
+// the current track stopped it first (pos then names the first unsent frame).
+Task<bool> adjPlay(Server& s, const std::string& id, std::string_view data, const std::vector<mp3Frame>& frames,
+                   std::size_t i);
+// The now-playing object, or null. The caller holds a.mu.
+nlohmann::json adjNowLocked(const AdjState& a);
+
+}  // namespace tvl

@@ -1,0 +1,140 @@
+// The upload is read without any lock held; the file is scanned and written
+// off the I/O threads, and only one copy of it is held in memory.
+#include "autodj/upload.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "autodj/adj_store.h"
+#include "autodj/autodj.h"
+#include "autodj/off_thread.h"
+#include "core/api_error.h"
+#include "core/files.h"
+#include "core/ids.h"
+#include "core/server.h"
+#include "core/text.h"
+#include "http/routes.h"
+#include "relay/mp3scan.h"
+
+namespace tvl {
+namespace {
+
+bool wellFormedEscapes(const std::string& s) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '%' && (i + 2 >= s.size() || !hex(s[i + 1]) || !hex(s[i + 2]))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string adjNameFrom(const std::string& header) {
+  if (!wellFormedEscapes(header)) return "";
+  return cleanText(queryUnescape(header), 120);
+}
+
+}  // namespace tvl
+
+namespace tvl::http {
+namespace {
+
+ApiErr errBig() { return ApiErr(413, "The file is too large.", "adj_big", {{"mb", kAdjMaxMB}}); }
+ApiErr errFail() { return ApiErr(400, "The upload did not complete. Please try again.", "adj_fail"); }
+ApiErr errType() { return ApiErr(400, "Please upload an MP3 file.", "adj_type"); }
+ApiErr errFull() { return ApiErr(409, "The music list is full.", "adj_full", {{"n", kAdjMaxTracks}}); }
+ApiErr errWrite() { return ApiErr(500, "The program cannot save the file.", "adj_write"); }
+
+// The work done off the I/O threads, sharing the file with the handler.
+struct Upload {
+  std::string data;
+  std::size_t frames = 0;
+  double seconds = 0;
+  bool written = false;
+};
+
+Task<void> scan(std::shared_ptr<Upload> u) {
+  std::function<void()> work = [u] {
+    std::vector<mp3Frame> fs = mp3Frames(u->data);
+    u->frames = fs.size();
+    for (const mp3Frame& f : fs) u->seconds += f.dur;
+  };
+  co_await adjOffThread(std::move(work));
+}
+
+Task<void> store(std::shared_ptr<Upload> u, std::string dir, std::string file) {
+  std::function<void()> work = [u, dir, file] {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) return;
+    std::string path = dir + "/" + file;
+    u->written = writeFileMode(path, u->data, 0644) && ::chmod(path.c_str(), 0644) == 0;
+    if (!u->written) ::unlink(path.c_str());
+  };
+  co_await adjOffThread(std::move(work));
+}
+
+bool authed(Server& s, const Request& req) {
+  std::lock_guard lk(s.mu);
+  return s.authedLocked(req.header("X-TVL-Token"));
+}
+
+bool libraryFull(Server& s) {
+  std::lock_guard lk(s.adj.mu);
+  return s.adj.Tracks.size() >= kAdjMaxTracks;
+}
+
+void append(Server& s, adjTrack t) {
+  std::lock_guard lk(s.adj.mu);
+  s.adj.Tracks.push_back(std::move(t));
+  adjSaveLocked(s);
+}
+
+// Every refusal in its order; the stored track's answer otherwise.
+Task<nlohmann::json> addTrack(Server& s, Request& req) {
+  if (!authed(s, req)) throw errSession();
+  if (req.method != "POST") throw ApiErr(405, "POST only.", "unknown");
+  long long declared = req.contentLength();
+  if (declared > static_cast<long long>(kAdjMaxBytes)) throw errBig();
+  Body body = co_await req.readBody(kAdjMaxBytes + 1);
+  if (body.failed) throw errFail();
+  if (body.data.size() > kAdjMaxBytes) throw errBig();
+  if (!body.whole) throw errFail();
+  auto u = std::make_shared<Upload>();
+  u->data = std::move(body.data);
+  co_await scan(u);
+  if (u->frames < 10 || u->seconds < 1.0) throw errType();
+  std::string name = adjNameFrom(req.header("X-TVL-Name"));
+  if (libraryFull(s)) throw errFull();
+  std::string id = rid(6);
+  std::string file = adjFileName(id);
+  co_await store(u, adjMusicDir(s.dataDir), file);
+  if (!u->written) throw errWrite();
+  if (name.empty()) name = "Track";
+  append(s, adjTrack{id, file, name, std::trunc(u->seconds * 100) / 100});
+  adjPoke(s);
+  co_return adjPublic(s);
+}
+
+}  // namespace
+
+Task<void> handleAdjAdd(Server& s, Request& req, Response& res) {
+  int status = 200;
+  nlohmann::json reply;
+  try {
+    reply = co_await addTrack(s, req);
+  } catch (const ApiErr& e) {
+    status = e.code;
+    reply = {{"ok", false}, {"error", e.msg}, {"code", e.ecode}, {"vars", e.vars}};
+  }
+  co_await writeJSON(res, status, reply);
+}
+
+void registerAutoDjRoutes(Routes& r) { r.raw["adjadd"] = handleAdjAdd; }
+
+}  // namespace tvl::http

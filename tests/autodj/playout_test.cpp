@@ -1,0 +1,234 @@
+// Playout end to end: real lame tracks uploaded over HTTP, played to a
+// listener on "/canli.mp3" in real time, around live broadcasts, format
+// changes and missing files.
+#include <gtest/gtest.h>
+
+#include "autodj/adj_store.h"
+#include "autodj/adj_support.h"
+#include "relay/relay.h"
+
+namespace tvltest {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TestStationOptions quickLooks() {
+  TestStationOptions o;
+  o.timing.adjIdle = std::chrono::milliseconds(300);  // resumes sooner after a broadcast
+  return o;
+}
+
+struct AdjPlayout : ::testing::Test {
+  TestStation st{quickLooks()};
+  std::string token = st.setUp();
+  tvl::Server& srv() { return st.server(); }
+
+  std::string nowID() {
+    std::lock_guard lk(srv().adj.mu);
+    return srv().adj.nowID;
+  }
+  std::size_t pos() {
+    std::lock_guard lk(srv().adj.mu);
+    return srv().adj.pos;
+  }
+  bool waitNow(const std::string& id, std::chrono::milliseconds limit) {
+    return waitFor([&] { return nowID() == id; }, limit);
+  }
+  nlohmann::json statusAdj() { return st.api("status").json()["adj"]; }
+  void on() { ASSERT_EQ(st.api("adj", {{"on", true}}, token).status, 200); }
+};
+
+double secondsOf(const std::vector<tvl::mp3Frame>& fs, std::size_t n) {
+  double d = 0;
+  for (std::size_t i = 0; i < n; ++i) d += fs[i].dur;
+  return d;
+}
+
+// The number of whole frames from the start of the track that the bytes
+// hold, or npos when they are not exactly such a prefix.
+std::size_t framePrefix(const std::string& got, const std::string& data, const std::vector<tvl::mp3Frame>& fs) {
+  std::string want;
+  for (std::size_t i = 0; i < fs.size(); ++i) {
+    if (want.size() == got.size()) return got == want ? i : std::string::npos;
+    want.append(data, fs[i].off, fs[i].size);
+  }
+  return got == want ? fs.size() : std::string::npos;
+}
+
+TEST_F(AdjPlayout, PlaysWholeFramesInRealTimeAndMovesOnWithoutARestart) {
+  const std::string a = lameTrack(2.5, 44100, 2, 128);
+  const std::string b = lameTrack(1.5, 44100, 2, 128, 660);
+  auto fa = tvl::mp3Frames(a), fb = tvl::mp3Frames(b);
+  std::string ida = uploadNamed(st, token, a, "First");
+  std::string idb = uploadNamed(st, token, b, "Second");
+  AdjListener l = addListener(srv());
+  Stream s(st.port(), l.target());
+  ASSERT_EQ(s.status(), 200);
+  EXPECT_EQ(statusAdj(), nullptr);
+  std::int64_t gen = tvl::currentGen(srv());
+
+  on();
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitNow(ida, 1s));
+  EXPECT_EQ(statusAdj(), nlohmann::json({{"id", ida}, {"n", "First"}}));
+  s.readAtLeast(a.size() * 10, 1500ms);  // reads for 1.5 s
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::string got = s.body();
+  std::size_t n = framePrefix(got, a, fa);
+  ASSERT_NE(n, std::string::npos) << "not whole frames of the track from its start";
+  // Real time, one chunk (about a quarter second) ahead.
+  EXPECT_GT(secondsOf(fa, n), elapsed - 0.15);
+  EXPECT_LT(secondsOf(fa, n), elapsed + 0.45);
+
+  // The second track follows at once, with no reset between same formats.
+  ASSERT_TRUE(waitNow(idb, 2500ms));
+  std::string whole = frameBytes(a, fa, 0, fa.size()) + frameBytes(b, fb, 0, 4);
+  s.readAtLeast(whole.size(), 1000ms);
+  EXPECT_EQ(s.body().substr(0, whole.size()), whole);
+  EXPECT_EQ(tvl::currentGen(srv()), gen);
+  for (const std::string& k : drainKinds(*l.events)) EXPECT_NE(k, "restart");
+
+  // What a listener received is MP3 that a decoder plays.
+  std::string dir = makeTempDir();
+  writeFile(dir + "/got.mp3", s.body());
+  std::string cmd = "mpg123 -q -w " + dir + "/got.wav " + dir + "/got.mp3 2>/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_GT(fs::file_size(dir + "/got.wav"), std::uintmax_t(44100 * 4 * 2.5));
+  fs::remove_all(dir);
+}
+
+TEST_F(AdjPlayout, GoingLiveStopsAtOnceAndOffAirResumesAtTheSameFrame) {
+  const std::string a = lameTrack(4.0, 44100, 2, 128);
+  auto fa = tvl::mp3Frames(a);
+  std::string ida = uploadNamed(st, token, a, "Long");
+  AdjListener l = addListener(srv());
+  Stream s(st.port(), l.target());
+  on();
+  ASSERT_TRUE(waitNow(ida, 1s));
+  s.readAtLeast(60000, 1000ms);
+
+  ASSERT_EQ(st.api("live", {{"live", true}}, token).json()["live"], true);
+  // The player stops before its next chunk and the loop falls silent.
+  ASSERT_TRUE(waitFor([&] { return nowID().empty(); }, 600ms));
+  EXPECT_EQ(statusAdj(), nullptr);
+  std::size_t at = s.readAtLeast(1 << 30, 100ms).size();
+  std::size_t p = pos();
+  // Everything sent so far is exactly frames [0, pos): nothing more follows.
+  EXPECT_EQ(framePrefix(s.body(), a, fa), p);
+  EXPECT_GT(p, 20u);
+  EXPECT_EQ(s.readAtLeast(1 << 30, 500ms).size(), at);
+  EXPECT_EQ(pos(), p);
+
+  drainKinds(*l.events);
+  ASSERT_EQ(st.api("live", {{"live", false}}, token).json()["live"], false);
+  ASSERT_TRUE(waitNow(ida, 1500ms));
+  std::string rest = frameBytes(a, fa, p, p + 20);
+  s.readAtLeast(at + rest.size(), 1500ms);
+  EXPECT_EQ(s.body().substr(at, rest.size()), rest);
+  EXPECT_FALSE(s.ended());
+  for (const std::string& k : drainKinds(*l.events)) EXPECT_NE(k, "restart");
+}
+
+TEST_F(AdjPlayout, AFormatChangeResetsTheAudioAndSendsOneRestart) {
+  struct Row {
+    std::string name, bytes;
+    int restarts;  // counted from the start when this track is on
+  };
+  const std::vector<Row> rows = {
+      {"44.1 kHz stereo", lameTrack(1.2, 44100, 2, 128), 0},
+      {"44.1 kHz stereo again", lameTrack(1.2, 44100, 2, 128, 550), 0},
+      {"48 kHz stereo", lameTrack(1.2, 48000, 2, 128), 1},
+      {"22.05 kHz mono", lameTrack(1.2, 22050, 1, 64), 2},
+  };
+  std::vector<std::string> ids;
+  for (const Row& r : rows) ids.push_back(uploadNamed(st, token, r.bytes, r.name));
+  AdjListener l = addListener(srv());
+  Stream s(st.port(), l.target());
+  std::int64_t gen0 = tvl::currentGen(srv());
+  on();
+  int restarts = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    ASSERT_TRUE(waitNow(ids[i], 2500ms));
+    for (const std::string& k : drainKinds(*l.events)) restarts += k == "restart";
+    EXPECT_EQ(restarts, rows[i].restarts);
+    EXPECT_EQ(tvl::currentGen(srv()), gen0 + rows[i].restarts);
+  }
+  // After a reset the ring holds only the new format's frames.
+  std::this_thread::sleep_for(300ms);
+  std::shared_lock lk(srv().audio.audioMu);
+  ASSERT_FALSE(srv().audio.ring.empty());
+  EXPECT_EQ(tvl::mp3Head(*srv().audio.ring.front()).sr, 22050);
+}
+
+TEST_F(AdjPlayout, AnUnplayableTrackIsSkippedAfterAPause) {
+  const std::string x = lameTrack(1.2, 44100, 2, 128);
+  std::string idx = uploadNamed(st, token, x, "Gone");
+  std::string idy = uploadNamed(st, token, x, "Here");
+  fs::remove(st.dataDir() + "/music/" + tvl::adjFileName(idx));
+  AdjListener l = addListener(srv());
+  Stream s(st.port(), l.target());
+  auto t0 = std::chrono::steady_clock::now();
+  on();
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lk(srv().adj.mu);
+    return srv().adj.CurID == idy;
+  }, 500ms));
+  EXPECT_EQ(statusAdj(), nullptr);
+  s.readAtLeast(1, 2000ms);
+  double firstByte = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(firstByte, 0.9);
+  EXPECT_LT(firstByte, 1.6);
+  EXPECT_EQ(nowID(), idy);
+  EXPECT_EQ(st.api("adjlist", {}, token).json()["tracks"][0]["id"], idx);  // kept
+}
+
+TEST(AdjPlayoutStart, SavedOnWithAnEmptyLibrarySendsNothing) {
+  std::string dir = makeTempDir();
+  writeFile(dir + "/autodj.json", "{\"on\": true, \"tracks\": null, \"cur\": \"zz\"}");
+  {
+    TestStationOptions o = quickLooks();
+    o.dataDir = dir;
+    TestStation st(o);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(st.api("status").json()["adj"], nullptr);
+    std::shared_lock lk(st.server().audio.audioMu);
+    EXPECT_TRUE(st.server().audio.ring.empty());
+  }
+  fs::remove_all(dir);
+}
+
+TEST(AdjPlayoutStart, AfterARestartTheCurrentTrackPlaysFromItsFirstFrame) {
+  std::string dir = makeTempDir();
+  const std::string a = lameTrack(1.2, 44100, 2, 128);
+  const std::string b = lameTrack(1.5, 48000, 2, 128);
+  auto fb = tvl::mp3Frames(b);
+  std::string idb;
+  {
+    TestStationOptions o = quickLooks();
+    o.dataDir = dir;
+    TestStation st(o);
+    std::string token = st.setUp();
+    uploadNamed(st, token, a, "A");
+    idb = uploadNamed(st, token, b, "B");
+    ASSERT_EQ(st.api("adj", {{"on", true}}, token).status, 200);
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard lk(st.server().adj.mu);
+      return st.server().adj.nowID == idb && st.server().adj.pos > 5;
+    }, 3s));
+  }
+  TestStationOptions o = quickLooks();
+  o.dataDir = dir;
+  TestStation st(o);
+  AdjListener l = addListener(st.server());
+  Stream s(st.port(), l.target());
+  std::string head = frameBytes(b, fb, 0, 11);
+  s.readAtLeast(head.size(), 1500ms);
+  EXPECT_EQ(s.body().substr(0, head.size()), head);
+  EXPECT_EQ(st.api("status").json()["adj"]["id"], idb);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tvltest
