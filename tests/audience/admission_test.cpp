@@ -234,6 +234,21 @@ TEST(AudienceDj, RowsPendingFirstNewestFirstCutAt300) {
   EXPECT_EQ(st.api("dj", json::object()).json()["code"], "session");
 }
 
+TEST(AudienceDj, CarriesTheAddresses) {
+  TestStation st;
+  std::string tok = st.setUp();
+  {
+    std::lock_guard lk(st.server().mu);
+    st.server().extAddr = "203.0.113.5";
+    st.server().upnpNote = "cgnat";
+  }
+  json d = st.api("dj", json::object(), tok).json();
+  EXPECT_EQ(d["ext"], "203.0.113.5");
+  EXPECT_EQ(d["upnpNote"], "cgnat");
+  EXPECT_EQ(d["lan"], json(st.server().lanAddrs));
+  EXPECT_EQ(d["tunCap"], true);
+}
+
 TEST(AudienceDj, ReceivingFollowsTheLastChunk) {
   TestStation st;
   std::string tok = st.setUp();
