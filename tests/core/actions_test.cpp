@@ -136,18 +136,25 @@ TEST(Login, RulesAndTiming) {
   expectError(st.api("settings", {}, tok), 401, "session", "Your session has expired. Please sign in again.");
 }
 
-TEST(Login, SlowHashesDoNotStallOtherRequests) {
+TEST(Login, SlowHashesRunOutsideTheMainLock) {
   TestStation st;
   st.setUp("correct horse");
+  // Sixteen sign-ins hash for about 0.8 s of CPU in all. Were they hashing
+  // under the main lock, it would be taken nearly all that time; sampled
+  // meanwhile, it is free nearly always.
   std::vector<std::thread> logins;
-  // Sixteen sign-ins hash for about 0.8 s of CPU in all; were they hashing
-  // under the main lock, a status read would queue behind them.
   for (int i = 0; i < 16; ++i) logins.emplace_back([&] { st.api("login", {{"password", "wrong one"}}); });
-  std::this_thread::sleep_for(380ms);  // every login is now hashing
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(st.get("/api/status").status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 600ms);
+  std::this_thread::sleep_for(380ms);  // past the sign-in wait: hashing now
+  int free = 0, samples = 0;
+  for (; samples < 100; ++samples) {
+    if (st.server().mu.try_lock()) {
+      ++free;
+      st.server().mu.unlock();
+    }
+    std::this_thread::sleep_for(2ms);
+  }
   for (auto& t : logins) t.join();
+  EXPECT_GT(free, samples * 3 / 4);
 }
 
 TEST(Settings, ValuesByType) {
