@@ -391,6 +391,26 @@ async function audienceTests() {
     }
   });
 
+  await R.run('a full station keeps the second listener waiting until a place frees', async () => {
+    await station.act('settings', { maxListeners: 1 });
+    const first = await open(), second = await open();
+    try {
+      await setLive(true);
+      await joinAs(first, 'Eve');
+      await hears(first);
+      await joinAs(second, 'Fay');
+      await noteIs(second, 'l.full');
+      assert.equal(await second.$eval('#note', (n) => n.className), 'note warn');
+      await first.click('#leaveBtn');
+      await hears(second);
+      assert.deepEqual([first.errors, second.errors], [[], []]);
+    } finally {
+      await first.context().close();
+      await second.context().close();
+      await station.act('settings', { maxListeners: 500 });
+    }
+  });
+
   await R.run('a listener the station no longer knows returns to the join view', () => withPage(async (page) => {
     await setLive(false);
     await joinAs(page, 'Dee');
