@@ -1,5 +1,6 @@
 #include "audience/dj_figures.h"
 
+#include "camera/camera.h"
 #include "core/server.h"
 #include "reach/reach_info.h"
 
@@ -7,10 +8,10 @@ namespace tvl {
 namespace {
 
 // Camera: "cam" comes with the status record; the viewer count and the bit
-// rate stay at 0 until the camera relay reports its own.
-void camFiguresLocked(Server&, nlohmann::json& out) {
-  out["camKbps"] = 0;
-  out["camViewers"] = 0;
+// rate come from the camera relay (its own lock, taken inside mu).
+void camFiguresLocked(Server& s, nlohmann::json& out) {
+  out["camKbps"] = camStats(s)["camKbps"];
+  out["camViewers"] = camViewers(s);
 }
 
 }  // namespace
