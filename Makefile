@@ -27,7 +27,7 @@ test: test-deps $(BUILD)/CMakeCache.txt
 bench:
 	@tools/deps.sh --bench
 	$(MAKE) build
-	bench/run.sh
+	BUILD=$(BUILD) bench/run.sh
 
 clean:
 	rm -rf $(BUILD)
