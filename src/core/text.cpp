@@ -87,7 +87,7 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-std::string queryUnescape(std::string_view s) {
+std::string percentDecode(std::string_view s, bool plusIsSpace) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -97,7 +97,7 @@ std::string queryUnescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') out += ' ';
+    if (plusIsSpace && s[i] == '+') out += ' ';
     else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
       out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
       i += 2;

@@ -12,9 +12,11 @@ std::string cleanText(std::string_view s, std::size_t n);
 // "&", "<", ">", '"' and "'" as HTML entities.
 std::string htmlEscape(std::string_view s);
 
-// Decodes a URL query component: "+" is a blank, "%XX" a byte. Malformed
-// escapes are kept as they stand.
-std::string queryUnescape(std::string_view s);
+// Decodes "%XX" escapes (and "+" as a blank when asked); malformed escapes
+// are kept as they stand.
+std::string percentDecode(std::string_view s, bool plusIsSpace);
+// A URL query component: "+" is a blank.
+inline std::string queryUnescape(std::string_view s) { return percentDecode(s, true); }
 
 // Number of bytes of a UTF-8 text (for the password length rules).
 inline std::size_t byteLength(std::string_view s) { return s.size(); }

@@ -21,6 +21,7 @@ struct AudioState {
   std::shared_mutex audioMu;
   std::deque<Bytes> ring;                 // the last 12 chunks
   std::map<ByteQueue*, AudioSub> subs;     // one entry per open listener stream
+  std::map<std::string, int> streamsById;  // open streams per listener id, kept with subs
   std::int64_t genID = 0;
   SysTime lastIn{};
 };

@@ -1,10 +1,17 @@
 #include "relay/relay.h"
 
-#include <set>
-
 #include "core/server.h"
 
 namespace tvl {
+namespace {
+// subs and streamsById change together, under the audio lock.
+void dropSubLocked(AudioState& a, std::map<ByteQueue*, AudioSub>::iterator it) {
+  auto n = a.streamsById.find(it->second.listenerId);
+  if (n != a.streamsById.end() && --n->second <= 0) a.streamsById.erase(n);
+  it->second.queue->close();
+  a.subs.erase(it);
+}
+}  // namespace
 
 std::int64_t resetAudio(Server& s) {
   std::unique_lock lk(s.audio.audioMu);
@@ -18,10 +25,10 @@ std::int64_t currentGen(Server& s) {
 }
 
 int activeListeners(Server& s) {
+  // Counted as streams open and close, so admitting a listener or building
+  // the status costs the same with five listeners or five thousand.
   std::shared_lock lk(s.audio.audioMu);
-  std::set<std::string> ids;
-  for (const auto& [q, sub] : s.audio.subs) ids.insert(sub.listenerId);
-  return int(ids.size());
+  return int(s.audio.streamsById.size());
 }
 
 void ingest(Server& s, Bytes chunk) {
@@ -32,12 +39,9 @@ void ingest(Server& s, Bytes chunk) {
   a.lastIn = s.clock.now();
   // One pass of non-blocking puts: a slow reader costs the others nothing.
   for (auto it = a.subs.begin(); it != a.subs.end();) {
-    if (it->second.queue->tryPut(chunk)) {
-      ++it;
-      continue;
-    }
-    it->second.queue->close();
-    it = a.subs.erase(it);
+    auto next = std::next(it);
+    if (!it->second.queue->tryPut(chunk)) dropSubLocked(a, it);
+    it = next;
   }
 }
 
@@ -47,6 +51,7 @@ AudioSubscription subscribeAudio(Server& s, const std::string& listenerId) {
   std::unique_lock lk(s.audio.audioMu);
   sub.replay.assign(s.audio.ring.begin(), s.audio.ring.end());
   s.audio.subs[sub.queue.get()] = AudioSub{sub.queue, listenerId};
+  ++s.audio.streamsById[listenerId];
   return sub;
 }
 
@@ -54,8 +59,7 @@ void unsubscribeAudio(Server& s, ByteQueue* q) {
   std::unique_lock lk(s.audio.audioMu);
   auto it = s.audio.subs.find(q);
   if (it == s.audio.subs.end()) return;  // the relay cut it off and closed it
-  it->second.queue->close();
-  s.audio.subs.erase(it);
+  dropSubLocked(s.audio, it);
 }
 
 }  // namespace tvl
