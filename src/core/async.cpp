@@ -8,6 +8,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -79,12 +82,23 @@ struct Signal::Impl {
   Impl() : ch(channelExecutor(), 0) {}
   asio::experimental::concurrent_channel<void(error_code)> ch;
   std::atomic<bool> fired{false};
+  // Waiters on a queue that this signal must wake: called once at fire().
+  std::mutex hooksMu;
+  std::uint64_t nextHook = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks;
 };
 
 Signal::Signal() : impl_(std::make_unique<Impl>()) {}
 Signal::~Signal() = default;
 void Signal::fire() {
-  if (!impl_->fired.exchange(true)) impl_->ch.close();
+  if (impl_->fired.exchange(true)) return;
+  impl_->ch.close();
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks;
+  {
+    std::lock_guard lk(impl_->hooksMu);
+    hooks.swap(impl_->hooks);
+  }
+  for (auto& [id, fn] : hooks) fn();
 }
 bool Signal::fired() const { return impl_->fired.load(); }
 
@@ -170,6 +184,79 @@ std::vector<Task<Wake>> waiters(ByteQueue* q, const std::array<Signal*, 3>& sigs
 }
 }  // namespace
 
+namespace {
+// One wait on a queue: the receive is the only pending operation; a signal
+// or the timeout ends it through a cancellation slot, emitted on the
+// waiter's own executor. Much cheaper than racing a coroutine per source.
+struct QueueWait {
+  asio::cancellation_signal cancel;
+  Executor ex;
+  bool done = false;  // touched only on ex
+  int fired = -1;
+  bool timedOut = false;
+};
+
+std::uint64_t addHook(Signal& s, std::function<void()> fn) {
+  auto& im = s.impl();
+  std::lock_guard lk(im.hooksMu);
+  std::uint64_t id = ++im.nextHook;
+  im.hooks.emplace_back(id, std::move(fn));
+  return id;
+}
+
+void removeHook(Signal& s, std::uint64_t id) {
+  auto& im = s.impl();
+  std::lock_guard lk(im.hooksMu);
+  std::erase_if(im.hooks, [id](const auto& h) { return h.first == id; });
+}
+
+Task<Wake> waitQueueOrSignals(ByteQueue* q, std::array<Signal*, 3> sigs, Timeout timeout) {
+  auto w = std::make_shared<QueueWait>();
+  w->ex = co_await asio::this_coro::executor;
+  std::array<std::uint64_t, 3> hookIds{};
+  for (int i = 0; i < 3; ++i) {
+    if (!sigs[i]) continue;
+    hookIds[i] = addHook(*sigs[i], [w, i] {
+      asio::post(w->ex, [w, i] {
+        if (w->done) return;
+        if (w->fired < 0) w->fired = i;
+        w->cancel.emit(asio::cancellation_type::terminal);
+      });
+    });
+  }
+  auto unhook = [&] {
+    for (int i = 0; i < 3; ++i)
+      if (sigs[i]) removeHook(*sigs[i], hookIds[i]);
+  };
+  // A signal that fired before its hook was in place is seen here.
+  for (int i = 0; i < 3; ++i)
+    if (sigs[i] && sigs[i]->fired()) {
+      unhook();
+      co_return Wake{Wake::Stopped, nullptr, i};
+    }
+  std::optional<asio::steady_timer> timer;
+  if (timeout) {
+    timer.emplace(w->ex, *timeout);
+    timer->async_wait([w](error_code ec) {
+      if (ec || w->done) return;
+      w->timedOut = true;
+      w->cancel.emit(asio::cancellation_type::terminal);
+    });
+  }
+  auto [ec, item] = co_await q->impl().ch.async_receive(
+      asio::bind_cancellation_slot(w->cancel.slot(), tuple_awaitable));
+  w->done = true;
+  if (timer) timer->cancel();
+  unhook();
+  if (!ec) co_return Wake{Wake::Item, std::move(item)};
+  if (w->fired >= 0) co_return Wake{Wake::Stopped, nullptr, w->fired};
+  if (w->timedOut) co_return Wake{Wake::Timeout, nullptr};
+  for (int i = 0; i < 3; ++i)
+    if (sigs[i] && sigs[i]->fired()) co_return Wake{Wake::Stopped, nullptr, i};
+  co_return Wake{Wake::Closed, nullptr};
+}
+}  // namespace
+
 Task<Wake> awaitNext(ByteQueue* q, Signal* a, Signal* b, Signal* c, Timeout timeout) {
   std::array<Signal*, 3> sigs{};
   sigs[0] = a;
@@ -177,6 +264,7 @@ Task<Wake> awaitNext(ByteQueue* q, Signal* a, Signal* b, Signal* c, Timeout time
   sigs[2] = c;
   Wake now = readyNow(q, sigs);
   if (now.kind != Wake::Timeout) co_return now;
+  if (q) co_return co_await waitQueueOrSignals(q, sigs, timeout);
   std::vector<Task<Wake>> tasks = waiters(q, sigs, timeout);
   if (tasks.empty()) co_return now;
   co_return co_await raceFrom(tasks, 0);
