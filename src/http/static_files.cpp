@@ -22,9 +22,9 @@ std::string contentTypeFor(std::string_view name) {
 RangeResult parseRange(std::string_view h, std::size_t size, std::size_t& from, std::size_t& len) {
   if (h.empty()) return RangeResult::None;
   if (h.substr(0, 6) != "bytes=") return RangeResult::None;
-  std::string_view spec = h.substr(6);
-  if (spec.find(',') != std::string_view::npos) return RangeResult::None;
-  auto dash = spec.find('-');
+  std::string_view ranges = h.substr(6);
+  if (ranges.find(',') != std::string_view::npos) return RangeResult::None;
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeResult::Unsatisfiable;
   auto num = [](std::string_view t, std::size_t& out) {
     if (t.empty() || t.size() > 18) return false;
@@ -35,7 +35,7 @@ RangeResult parseRange(std::string_view h, std::size_t size, std::size_t& from, 
     }
     return true;
   };
-  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string_view a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
   std::size_t x = 0, y = 0;
   if (a.empty()) {  // the last y bytes
     if (!num(b, y) || y == 0 || size == 0) return RangeResult::Unsatisfiable;
