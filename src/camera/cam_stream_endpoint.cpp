@@ -10,6 +10,7 @@
 #include "camera/camera.h"
 #include "camera/handlers.h"
 #include "core/server.h"
+#include "http/stream_pump.h"
 #include "relay/stream_admission.h"
 
 namespace tvl::http {
@@ -87,24 +88,8 @@ Task<void> handleCamStream(Server& s, Request& req, Response& res) {
   res.setHeader("Content-Type", "application/octet-stream");
   res.setHeader("Cache-Control", "no-store");
   res.setHeader("X-Accel-Buffering", "no");
-  co_await res.write("");  // the headers, also when the cache is empty
-  for (const Bytes& rec : v.replay) {
-    std::string_view piece(*rec);
-    co_await res.write(piece);  // a failure here shows in the loop's next write
-  }
-  v.replay.clear();
-
-  Signal* camStop = v.stop.get();
-  Signal* listenerStop = pass.listenerStop.get();
-  Signal* gone = &res.clientGone();
-  for (;;) {
-    Wake w = co_await awaitNext(&v.sub->ch, camStop, listenerStop, gone);
-    if (w.kind != Wake::Item) break;  // camera off, kicked or left, client gone
-    Bytes rec = std::move(w.item);
-    std::string_view piece(*rec);
-    bool ok = co_await res.write(piece);
-    if (!ok) break;
-  }
+  // Camera off, kicked or left, or the client gone: the stream ends.
+  co_await pumpStream(res, v.replay, &v.sub->ch, v.stop.get(), pass.listenerStop.get());
 }
 
 }  // namespace tvl::http

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/server.h"
+#include "http/stream_pump.h"
 #include "relay/handlers.h"
 #include "relay/relay.h"
 #include "relay/stream_admission.h"
@@ -67,23 +68,8 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
   StreamCleanup cleanup{s, sub.queue.get(), id};
 
   setStreamHeaders(res, start.station);
-  co_await res.write("");  // the headers, also when the ring is empty
-  for (const Bytes& chunk : sub.replay) {
-    std::string_view piece(*chunk);
-    co_await res.write(piece);  // a failure here shows in the loop's next write
-  }
-  sub.replay.clear();
-
-  Signal* stop = start.stop.get();
-  Signal* gone = &res.clientGone();
-  for (;;) {
-    Wake w = co_await awaitNext(sub.queue.get(), stop, gone);
-    if (w.kind != Wake::Item) break;  // cut off, kicked or left, client gone
-    Bytes chunk = std::move(w.item);
-    std::string_view piece(*chunk);
-    bool ok = co_await res.write(piece);
-    if (!ok) break;
-  }
+  // Cut off, kicked or left, or the client gone: the stream ends.
+  co_await pumpStream(res, sub.replay, sub.queue.get(), start.stop.get());
 }
 
 }  // namespace tvl::http

@@ -1,0 +1,23 @@
+#include "http/stream_pump.h"
+
+namespace tvl::http {
+
+Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queue, Signal* stopA,
+                      Signal* stopB) {
+  co_await res.write("");  // the headers, also when nothing was kept
+  for (const Bytes& item : replay) {
+    std::string_view piece(*item);
+    co_await res.write(piece);  // a failure here shows in the loop's next write
+  }
+  replay.clear();
+  Signal* gone = &res.clientGone();
+  for (;;) {
+    Wake w = co_await awaitNext(queue, stopA, stopB, gone);
+    if (w.kind != Wake::Item) break;  // queue closed, stopped or client gone
+    Bytes item = std::move(w.item);
+    std::string_view piece(*item);
+    if (!co_await res.write(piece)) break;
+  }
+}
+
+}  // namespace tvl::http

@@ -1,0 +1,15 @@
+// The body of an endless stream: what was kept for a newcomer, then every
+// item of its queue as it comes, flushed piece by piece.
+#pragma once
+#include <vector>
+
+#include "http/exchange.h"
+
+namespace tvl::http {
+
+// Sends the headers, the replay, then each queued item until the queue
+// closes, one of the stop signals fires, the client leaves or a write fails.
+Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queue, Signal* stopA,
+                      Signal* stopB = nullptr);
+
+}  // namespace tvl::http
