@@ -7,7 +7,7 @@
 # (where the load generator is built, default build-bench), BENCH_NS
 # (listener counts, default "100 1000 5000"), BENCH_SECONDS (measurement
 # window per run, default 15), BENCH_RATE (listeners opened per second,
-# default 2000).
+# default 2000), BENCH_SERVERS (default "station icecast").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -157,7 +157,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=$tmp/results.tsv
 : >"$results"
 echo "bench: station ($station_bin) and Icecast ($icecast_bin), N = $NS, ${SECONDS_PER_RUN}s window each"
-for server in station icecast; do
+for server in ${BENCH_SERVERS:-station icecast}; do
   for n in $NS; do
     port=$(free_port)
     "start_$server" "$n" "$port"

@@ -185,17 +185,6 @@ std::vector<Task<Wake>> waiters(ByteQueue* q, const std::array<Signal*, 3>& sigs
 }  // namespace
 
 namespace {
-// One wait on a queue: the receive is the only pending operation; a signal
-// or the timeout ends it through a cancellation slot, emitted on the
-// waiter's own executor. Much cheaper than racing a coroutine per source.
-struct QueueWait {
-  asio::cancellation_signal cancel;
-  Executor ex;
-  bool done = false;  // touched only on ex
-  int fired = -1;
-  bool timedOut = false;
-};
-
 std::uint64_t addHook(Signal& s, std::function<void()> fn) {
   auto& im = s.impl();
   std::lock_guard lk(im.hooksMu);
@@ -209,53 +198,76 @@ void removeHook(Signal& s, std::uint64_t id) {
   std::lock_guard lk(im.hooksMu);
   std::erase_if(im.hooks, [id](const auto& h) { return h.first == id; });
 }
+}  // namespace
 
-Task<Wake> waitQueueOrSignals(ByteQueue* q, std::array<Signal*, 3> sigs, Timeout timeout) {
-  auto w = std::make_shared<QueueWait>();
-  w->ex = co_await asio::this_coro::executor;
-  std::array<std::uint64_t, 3> hookIds{};
-  for (int i = 0; i < 3; ++i) {
-    if (!sigs[i]) continue;
-    hookIds[i] = addHook(*sigs[i], [w, i] {
-      asio::post(w->ex, [w, i] {
-        if (w->done) return;
-        if (w->fired < 0) w->fired = i;
-        w->cancel.emit(asio::cancellation_type::terminal);
-      });
-    });
-  }
-  auto unhook = [&] {
-    for (int i = 0; i < 3; ++i)
-      if (sigs[i]) removeHook(*sigs[i], hookIds[i]);
-  };
-  // A signal that fired before its hook was in place is seen here.
+// A wait on the queue is the only pending operation; a signal or the timeout
+// ends it through a cancellation slot, emitted on the waiter's own executor
+// (a strand), so it never races the waiter's own steps.
+struct QueueWaiter::State {
+  asio::cancellation_signal cancel;
+  Executor ex;
+  bool waiting = false;  // these three are touched only on ex
+  int fired = -1;
+  bool timedOut = false;
+  std::uint64_t wait = 0;  // which wait a timer belongs to
+};
+
+QueueWaiter::QueueWaiter(ByteQueue* q, Signal* a, Signal* b, Signal* c)
+    : q_(q), sigs_{a, b, c}, st_(std::make_shared<State>()) {}
+
+QueueWaiter::~QueueWaiter() {
+  if (!hooked_) return;
   for (int i = 0; i < 3; ++i)
-    if (sigs[i] && sigs[i]->fired()) {
-      unhook();
-      co_return Wake{Wake::Stopped, nullptr, i};
+    if (sigs_[i]) removeHook(*sigs_[i], hookIds_[i]);
+}
+
+Task<Wake> QueueWaiter::next(Timeout timeout) {
+  std::array<Signal*, 3> sigs{sigs_[0], sigs_[1], sigs_[2]};
+  Wake now = readyNow(q_, sigs);
+  if (now.kind != Wake::Timeout) co_return now;
+  auto st = st_;
+  if (!hooked_) {
+    // Hooked on the first wait, once the waiter's executor is known.
+    hooked_ = true;
+    st->ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < 3; ++i) {
+      if (!sigs_[i]) continue;
+      hookIds_[i] = addHook(*sigs_[i], [st, i] {
+        asio::post(st->ex, [st, i] {
+          if (st->fired < 0) st->fired = i;
+          if (st->waiting) st->cancel.emit(asio::cancellation_type::terminal);
+        });
+      });
     }
+    // A signal that fired before its hook was in place is seen here.
+    now = readyNow(q_, sigs);
+    if (now.kind != Wake::Timeout) co_return now;
+  }
+  if (st->fired >= 0) co_return Wake{Wake::Stopped, nullptr, st->fired};
   std::optional<asio::steady_timer> timer;
+  st->timedOut = false;
+  std::uint64_t thisWait = ++st->wait;
   if (timeout) {
-    timer.emplace(w->ex, *timeout);
-    timer->async_wait([w](error_code ec) {
-      if (ec || w->done) return;
-      w->timedOut = true;
-      w->cancel.emit(asio::cancellation_type::terminal);
+    timer.emplace(st->ex, *timeout);
+    timer->async_wait([st, thisWait](error_code ec) {
+      // A timer that expired as its wait ended must not end the next one.
+      if (ec || !st->waiting || st->wait != thisWait) return;
+      st->timedOut = true;
+      st->cancel.emit(asio::cancellation_type::terminal);
     });
   }
-  auto [ec, item] = co_await q->impl().ch.async_receive(
-      asio::bind_cancellation_slot(w->cancel.slot(), tuple_awaitable));
-  w->done = true;
+  st->waiting = true;
+  auto [ec, item] = co_await q_->impl().ch.async_receive(
+      asio::bind_cancellation_slot(st->cancel.slot(), tuple_awaitable));
+  st->waiting = false;
   if (timer) timer->cancel();
-  unhook();
   if (!ec) co_return Wake{Wake::Item, std::move(item)};
-  if (w->fired >= 0) co_return Wake{Wake::Stopped, nullptr, w->fired};
-  if (w->timedOut) co_return Wake{Wake::Timeout, nullptr};
+  if (st->fired >= 0) co_return Wake{Wake::Stopped, nullptr, st->fired};
+  if (st->timedOut) co_return Wake{Wake::Timeout, nullptr};
   for (int i = 0; i < 3; ++i)
     if (sigs[i] && sigs[i]->fired()) co_return Wake{Wake::Stopped, nullptr, i};
   co_return Wake{Wake::Closed, nullptr};
 }
-}  // namespace
 
 Task<Wake> awaitNext(ByteQueue* q, Signal* a, Signal* b, Signal* c, Timeout timeout) {
   std::array<Signal*, 3> sigs{};
@@ -264,7 +276,10 @@ Task<Wake> awaitNext(ByteQueue* q, Signal* a, Signal* b, Signal* c, Timeout time
   sigs[2] = c;
   Wake now = readyNow(q, sigs);
   if (now.kind != Wake::Timeout) co_return now;
-  if (q) co_return co_await waitQueueOrSignals(q, sigs, timeout);
+  if (q) {
+    QueueWaiter once(q, a, b, c);
+    co_return co_await once.next(timeout);
+  }
   std::vector<Task<Wake>> tasks = waiters(q, sigs, timeout);
   if (tasks.empty()) co_return now;
   co_return co_await raceFrom(tasks, 0);

@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +87,26 @@ struct Wake {
 using Timeout = std::optional<std::chrono::steady_clock::duration>;
 Task<Wake> awaitNext(ByteQueue* q, Signal* a, Signal* b = nullptr, Signal* c = nullptr,
                      Timeout timeout = std::nullopt);
+
+// The same wait, again and again on one queue: the signals are hooked once
+// for the waiter's life, so each wait costs a single channel receive. A
+// stream that takes thousands of items uses one of these.
+class QueueWaiter {
+ public:
+  QueueWaiter(ByteQueue* q, Signal* a, Signal* b = nullptr, Signal* c = nullptr);
+  ~QueueWaiter();
+  QueueWaiter(const QueueWaiter&) = delete;
+  QueueWaiter& operator=(const QueueWaiter&) = delete;
+  Task<Wake> next(Timeout timeout = std::nullopt);
+  struct State;
+
+ private:
+  ByteQueue* q_;
+  Signal* sigs_[3];
+  std::uint64_t hookIds_[3] = {0, 0, 0};
+  bool hooked_ = false;
+  std::shared_ptr<State> st_;
+};
 
 // Waits until one of the signals fires or the timeout passes; true if fired.
 Task<bool> awaitSignal(Signal* a, Signal* b = nullptr, Timeout timeout = std::nullopt);

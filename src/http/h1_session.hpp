@@ -67,6 +67,26 @@ class H1Request final : public Request {
   Parser& parser_;
 };
 
+// A non-blocking send on a plain socket: what it took, 0 when it is full.
+template <class Buffers>
+std::size_t sendNow(beast::tcp_stream& s, const Buffers& b, boost::system::error_code& ec) {
+  auto& sock = s.socket();
+  if (!sock.non_blocking()) sock.non_blocking(true, ec);
+  if (ec) return 0;
+  std::size_t n = sock.write_some(b, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    return 0;
+  }
+  return n;
+}
+
+// TLS records go through the stream's own writer.
+template <class Buffers>
+std::size_t sendNow(beast::ssl_stream<beast::tcp_stream>&, const Buffers&, boost::system::error_code&) {
+  return 0;
+}
+
 template <class Stream>
 class H1Response final : public Response {
  public:
@@ -102,15 +122,11 @@ class H1Response final : public Response {
       startWatcher();
     }
     if (piece.empty()) co_return true;
-    boost::system::error_code ec;
-    if (version_ >= 11) {
-      std::tie(ec, std::ignore) =
-          co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(piece)), tuple_awaitable);
-    } else {
-      std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(piece), tuple_awaitable);
-    }
-    if (ec) broken_ = true;
-    co_return !ec;
+    bool ok = false;
+    if (version_ >= 11) ok = co_await writeAll(bhttp::make_chunk(asio::buffer(piece)));
+    else ok = co_await writeAll(asio::buffer(piece));
+    if (!ok) broken_ = true;
+    co_return ok;
   }
 
   Signal& clientGone() override {
@@ -135,6 +151,20 @@ class H1Response final : public Response {
   template <class R>
   void copyHeaders(R& r) {
     for (const auto& [k, v] : headers_) r.insert(k, v);
+  }
+
+  // What the socket takes at once is sent without suspending (a listener
+  // that keeps up takes every piece that way); only the rest waits.
+  template <class Buffers>
+  Task<bool> writeAll(Buffers buffers) {
+    boost::system::error_code ec;
+    std::size_t sent = sendNow(stream_, buffers, ec);
+    if (ec) co_return false;
+    if (sent == asio::buffer_size(buffers)) co_return true;
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(sent);
+    std::tie(ec, std::ignore) = co_await asio::async_write(stream_, rest, tuple_awaitable);
+    co_return !ec;
   }
 
   // Keeps a read pending so a departed client is noticed while idle.

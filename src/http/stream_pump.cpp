@@ -10,9 +10,9 @@ Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queu
     co_await res.write(piece);  // a failure here shows in the loop's next write
   }
   replay.clear();
-  Signal* gone = &res.clientGone();
+  QueueWaiter waiter(queue, stopA, stopB, &res.clientGone());
   for (;;) {
-    Wake w = co_await awaitNext(queue, stopA, stopB, gone);
+    Wake w = co_await waiter.next();
     if (w.kind != Wake::Item) break;  // queue closed, stopped or client gone
     Bytes item = std::move(w.item);
     std::string_view piece(*item);
