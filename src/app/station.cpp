@@ -13,9 +13,22 @@
 
 namespace tvl {
 
+namespace {
+using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+// A context run by exactly one thread: what runs on it needs no strand.
+struct ConnectionContext {
+  boost::asio::io_context io{1};
+  WorkGuard work{io.get_executor()};
+};
+}  // namespace
+
 struct Station::Impl {
   boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  WorkGuard work{io.get_executor()};
+  // Connections are spread over one single-threaded context per I/O
+  // thread; the main context keeps the acceptor, timers and background tasks.
+  std::vector<std::unique_ptr<ConnectionContext>> connections;
   http::HttpServer http{io};
   std::vector<std::thread> threads;
   int port = 0;
@@ -64,9 +77,16 @@ std::string Station::prepareTls() {
 }
 
 void Station::serve() {
-  impl_->http.start(*server_);
   int n = cfg_.threads > 0 ? cfg_.threads : std::max(2, int(std::thread::hardware_concurrency()));
-  for (int i = 0; i < n; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  std::vector<boost::asio::io_context*> contexts;
+  for (int i = 0; i < n; ++i) {
+    impl_->connections.push_back(std::make_unique<ConnectionContext>());
+    contexts.push_back(&impl_->connections.back()->io);
+  }
+  impl_->http.spreadConnections(std::move(contexts));
+  impl_->http.start(*server_);
+  impl_->threads.emplace_back([this] { impl_->io.run(); });
+  for (auto& c : impl_->connections) impl_->threads.emplace_back([&io = c->io] { io.run(); });
 }
 
 void Station::stop() {
@@ -74,6 +94,10 @@ void Station::stop() {
   impl_->http.stop();
   impl_->work.reset();
   impl_->io.stop();
+  for (auto& c : impl_->connections) {
+    c->work.reset();
+    c->io.stop();
+  }
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
   impl_->threads.clear();

@@ -223,10 +223,10 @@ QueueWaiter::~QueueWaiter() {
 
 Task<Wake> QueueWaiter::next(Timeout timeout) {
   std::array<Signal*, 3> sigs{sigs_[0], sigs_[1], sigs_[2]};
-  Wake now = readyNow(q_, sigs);
-  if (now.kind != Wake::Timeout) co_return now;
   auto st = st_;
   if (!hooked_) {
+    Wake now = readyNow(q_, sigs);
+    if (now.kind != Wake::Timeout) co_return now;
     // Hooked on the first wait, once the waiter's executor is known.
     hooked_ = true;
     st->ex = co_await asio::this_coro::executor;
@@ -243,6 +243,8 @@ Task<Wake> QueueWaiter::next(Timeout timeout) {
     now = readyNow(q_, sigs);
     if (now.kind != Wake::Timeout) co_return now;
   }
+  // From here on the hooks report the signals; an item already waiting
+  // comes straight out of the receive below.
   if (st->fired >= 0) co_return Wake{Wake::Stopped, nullptr, st->fired};
   std::optional<asio::steady_timer> timer;
   st->timedOut = false;

@@ -122,11 +122,19 @@ class H1Response final : public Response {
       startWatcher();
     }
     if (piece.empty()) co_return true;
-    bool ok = false;
-    if (version_ >= 11) ok = co_await writeAll(bhttp::make_chunk(asio::buffer(piece)));
-    else ok = co_await writeAll(asio::buffer(piece));
-    if (!ok) broken_ = true;
-    co_return ok;
+    // What the socket takes at once is sent without suspending (a listener
+    // that keeps up takes every piece that way); only the rest waits.
+    boost::system::error_code ec;
+    if (version_ >= 11) {
+      auto chunk = bhttp::make_chunk(asio::buffer(piece));
+      std::size_t sent = sendNow(stream_, chunk, ec);
+      if (!ec && sent < asio::buffer_size(chunk)) ec = co_await writeRest(chunk, sent);
+    } else {
+      std::size_t sent = sendNow(stream_, asio::buffer(piece), ec);
+      if (!ec && sent < piece.size()) ec = co_await writeRest(asio::buffer(piece), sent);
+    }
+    if (ec) broken_ = true;
+    co_return !ec;
   }
 
   Signal& clientGone() override {
@@ -153,18 +161,12 @@ class H1Response final : public Response {
     for (const auto& [k, v] : headers_) r.insert(k, v);
   }
 
-  // What the socket takes at once is sent without suspending (a listener
-  // that keeps up takes every piece that way); only the rest waits.
   template <class Buffers>
-  Task<bool> writeAll(Buffers buffers) {
-    boost::system::error_code ec;
-    std::size_t sent = sendNow(stream_, buffers, ec);
-    if (ec) co_return false;
-    if (sent == asio::buffer_size(buffers)) co_return true;
+  Task<boost::system::error_code> writeRest(Buffers buffers, std::size_t sent) {
     beast::buffers_suffix<Buffers> rest(buffers);
     rest.consume(sent);
-    std::tie(ec, std::ignore) = co_await asio::async_write(stream_, rest, tuple_awaitable);
-    co_return !ec;
+    auto [ec, n] = co_await asio::async_write(stream_, rest, tuple_awaitable);
+    co_return ec;
   }
 
   // Keeps a read pending so a departed client is noticed while idle.

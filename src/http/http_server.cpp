@@ -40,6 +40,7 @@ struct HttpServer::Impl {
   asio::io_context& io;
   tcp::acceptor acceptor;
   std::unique_ptr<asio::ssl::context> tls;
+  std::vector<asio::io_context*> contexts;
 };
 
 HttpServer::HttpServer(asio::io_context& io) : impl_(std::make_unique<Impl>(io)) {}
@@ -91,11 +92,26 @@ std::string HttpServer::useTls(const std::string& certFile, const std::string& k
   return "";
 }
 
+void HttpServer::spreadConnections(std::vector<asio::io_context*> contexts) {
+  impl_->contexts = std::move(contexts);
+}
+
 namespace {
-Task<void> acceptLoop(Server& srv, tcp::acceptor& acceptor, asio::ssl::context* tls) {
+// A single-threaded context of its own, or a strand of the shared one.
+Task<std::tuple<boost::system::error_code, tcp::socket>> acceptNext(
+    tcp::acceptor& acceptor, const std::vector<asio::io_context*>& contexts, std::size_t& turn) {
+  if (contexts.empty())
+    co_return co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                                             asio::as_tuple(asio::use_awaitable));
+  asio::io_context& home = *contexts[turn++ % contexts.size()];
+  co_return co_await acceptor.async_accept(home, asio::as_tuple(asio::use_awaitable));
+}
+
+Task<void> acceptLoop(Server& srv, tcp::acceptor& acceptor, asio::ssl::context* tls,
+                      std::vector<asio::io_context*> contexts) {
+  std::size_t turn = 0;
   for (;;) {
-    auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
-                                                     asio::as_tuple(asio::use_awaitable));
+    auto [ec, sock] = co_await acceptNext(acceptor, contexts, turn);
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors or a transient error: breathe, then go on.
@@ -111,7 +127,8 @@ Task<void> acceptLoop(Server& srv, tcp::acceptor& acceptor, asio::ssl::context* 
 }  // namespace
 
 void HttpServer::start(Server& srv) {
-  asio::co_spawn(impl_->io, acceptLoop(srv, impl_->acceptor, impl_->tls.get()), asio::detached);
+  asio::co_spawn(impl_->io, acceptLoop(srv, impl_->acceptor, impl_->tls.get(), impl_->contexts),
+                 asio::detached);
 }
 
 void HttpServer::stop() {

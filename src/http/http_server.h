@@ -1,4 +1,4 @@
-// The listening socket and the pool of I/O threads. Serves HTTP/1.1, over
+// The listening socket and where its connections run. Serves HTTP/1.1, over
 // TLS when a certificate and key are given.
 #pragma once
 #include <memory>
@@ -26,6 +26,10 @@ class HttpServer {
   int boundPort() const;
   // Loads the certificate and key; returns an error message or "".
   std::string useTls(const std::string& certFile, const std::string& keyFile);
+  // Each accepted connection lives on one of these contexts, taken in turn;
+  // every context is run by one thread, so a connection needs no strand.
+  // Without this, connections live on the acceptor's context, on strands.
+  void spreadConnections(std::vector<boost::asio::io_context*> contexts);
   // Starts accepting connections for the server record.
   void start(Server& srv);
   void stop();

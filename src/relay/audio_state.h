@@ -6,6 +6,8 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/async.h"
 #include "core/clock.h"
@@ -20,7 +22,10 @@ struct AudioSub {
 struct AudioState {
   std::shared_mutex audioMu;
   std::deque<Bytes> ring;                 // the last 12 chunks
-  std::map<ByteQueue*, AudioSub> subs;     // one entry per open listener stream
+  // One entry per open listener stream, in no order: a vector, because the
+  // relay walks all of them for every chunk; subIndex finds one to remove.
+  std::vector<AudioSub> subs;
+  std::unordered_map<ByteQueue*, std::size_t> subIndex;
   std::map<std::string, int> streamsById;  // open streams per listener id, kept with subs
   std::int64_t genID = 0;
   SysTime lastIn{};

@@ -4,12 +4,19 @@
 
 namespace tvl {
 namespace {
-// subs and streamsById change together, under the audio lock.
-void dropSubLocked(AudioState& a, std::map<ByteQueue*, AudioSub>::iterator it) {
-  auto n = a.streamsById.find(it->second.listenerId);
+// subs, subIndex and streamsById change together, under the audio lock.
+// The last entry takes the place of the one that goes.
+void dropSubLocked(AudioState& a, std::size_t i) {
+  AudioSub& sub = a.subs[i];
+  auto n = a.streamsById.find(sub.listenerId);
   if (n != a.streamsById.end() && --n->second <= 0) a.streamsById.erase(n);
-  it->second.queue->close();
-  a.subs.erase(it);
+  sub.queue->close();
+  a.subIndex.erase(sub.queue.get());
+  if (i + 1 != a.subs.size()) {
+    sub = std::move(a.subs.back());
+    a.subIndex[sub.queue.get()] = i;
+  }
+  a.subs.pop_back();
 }
 }  // namespace
 
@@ -38,10 +45,9 @@ void ingest(Server& s, Bytes chunk) {
   while (a.ring.size() > kRingChunks) a.ring.pop_front();
   a.lastIn = s.clock.now();
   // One pass of non-blocking puts: a slow reader costs the others nothing.
-  for (auto it = a.subs.begin(); it != a.subs.end();) {
-    auto next = std::next(it);
-    if (!it->second.queue->tryPut(chunk)) dropSubLocked(a, it);
-    it = next;
+  for (std::size_t i = 0; i < a.subs.size();) {
+    if (a.subs[i].queue->tryPut(chunk)) ++i;
+    else dropSubLocked(a, i);  // another entry moves into place i
   }
 }
 
@@ -50,16 +56,17 @@ AudioSubscription subscribeAudio(Server& s, const std::string& listenerId) {
   sub.queue = std::make_shared<ByteQueue>(kSubQueueChunks);
   std::unique_lock lk(s.audio.audioMu);
   sub.replay.assign(s.audio.ring.begin(), s.audio.ring.end());
-  s.audio.subs[sub.queue.get()] = AudioSub{sub.queue, listenerId};
+  s.audio.subIndex[sub.queue.get()] = s.audio.subs.size();
+  s.audio.subs.push_back(AudioSub{sub.queue, listenerId});
   ++s.audio.streamsById[listenerId];
   return sub;
 }
 
 void unsubscribeAudio(Server& s, ByteQueue* q) {
   std::unique_lock lk(s.audio.audioMu);
-  auto it = s.audio.subs.find(q);
-  if (it == s.audio.subs.end()) return;  // the relay cut it off and closed it
-  dropSubLocked(s.audio, it);
+  auto it = s.audio.subIndex.find(q);
+  if (it == s.audio.subIndex.end()) return;  // the relay cut it off and closed it
+  dropSubLocked(s.audio, it->second);
 }
 
 }  // namespace tvl
