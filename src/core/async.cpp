@@ -77,25 +77,36 @@ void spawnDetached(Executor ex, Task<void> task) {
   asio::co_spawn(ex, std::move(task), [](std::exception_ptr) {});
 }
 
-// ---- Signal: a channel that is only ever closed.
+// ---- Signal: a flag, hooks for queue waiters, and a channel that is only
+// ever closed. Most signals are only seen through hooks (a listener's stream
+// holds several), so the channel is made for the first plain waiter only.
+using SignalChannel = asio::experimental::concurrent_channel<void(error_code)>;
 struct Signal::Impl {
-  Impl() : ch(channelExecutor(), 0) {}
-  asio::experimental::concurrent_channel<void(error_code)> ch;
   std::atomic<bool> fired{false};
-  // Waiters on a queue that this signal must wake: called once at fire().
-  std::mutex hooksMu;
+  std::mutex mu;  // guards ch, nextHook and hooks
+  std::unique_ptr<SignalChannel> ch;
   std::uint64_t nextHook = 0;
+  // Waiters on a queue that this signal must wake: called once at fire().
   std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks;
+
+  SignalChannel& channel() {
+    std::lock_guard lk(mu);
+    if (!ch) {
+      ch = std::make_unique<SignalChannel>(channelExecutor(), 0);
+      if (fired.load()) ch->close();  // else fire() closes it, under mu
+    }
+    return *ch;
+  }
 };
 
 Signal::Signal() : impl_(std::make_unique<Impl>()) {}
 Signal::~Signal() = default;
 void Signal::fire() {
   if (impl_->fired.exchange(true)) return;
-  impl_->ch.close();
   std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks;
   {
-    std::lock_guard lk(impl_->hooksMu);
+    std::lock_guard lk(impl_->mu);
+    if (impl_->ch) impl_->ch->close();
     hooks.swap(impl_->hooks);
   }
   for (auto& [id, fn] : hooks) fn();
@@ -143,7 +154,7 @@ Task<Wake> waitQueue(ByteQueue* q) {
 }
 
 Task<Wake> waitSignal(Signal* s, int index) {
-  auto [ec] = co_await s->impl().ch.async_receive(tuple_awaitable);
+  auto [ec] = co_await s->impl().channel().async_receive(tuple_awaitable);
   (void)ec;
   co_return Wake{Wake::Stopped, nullptr, index};
 }
@@ -187,7 +198,7 @@ std::vector<Task<Wake>> waiters(ByteQueue* q, const std::array<Signal*, 3>& sigs
 namespace {
 std::uint64_t addHook(Signal& s, std::function<void()> fn) {
   auto& im = s.impl();
-  std::lock_guard lk(im.hooksMu);
+  std::lock_guard lk(im.mu);
   std::uint64_t id = ++im.nextHook;
   im.hooks.emplace_back(id, std::move(fn));
   return id;
@@ -195,7 +206,7 @@ std::uint64_t addHook(Signal& s, std::function<void()> fn) {
 
 void removeHook(Signal& s, std::uint64_t id) {
   auto& im = s.impl();
-  std::lock_guard lk(im.hooksMu);
+  std::lock_guard lk(im.mu);
   std::erase_if(im.hooks, [id](const auto& h) { return h.first == id; });
 }
 }  // namespace

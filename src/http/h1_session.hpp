@@ -1,6 +1,8 @@
 // One HTTP/1.1 connection as one coroutine on its own strand, over a plain
 // TCP stream or a TLS stream. Internal to the HTTP layer.
 #pragma once
+#include <array>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -178,9 +180,9 @@ class H1Response final : public Response {
   }
 
   Task<void> watch() {
-    std::vector<char> scratch(512);
     for (;;) {
-      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch.data(), scratch.size()), tuple_awaitable);
+      // Whatever a client sends during a streamed reply is dropped.
+      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch_), tuple_awaitable);
       if (ec) break;
     }
     gone_.fire();
@@ -188,6 +190,7 @@ class H1Response final : public Response {
   }
 
   Stream& stream_;
+  std::array<char, 64> scratch_;
   Signal gone_;
   std::unique_ptr<Signal> watcherDone_;
   unsigned version_;
