@@ -16,15 +16,23 @@ namespace tvl {
 namespace {
 using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
+// Shutting a context down destroys the coroutines parked in it, whose
+// clean-up may wake waiters on another context; so every context is shut
+// down before any of them is freed.
+struct Context : boost::asio::io_context {
+  using boost::asio::io_context::io_context;
+  using boost::asio::execution_context::shutdown;
+};
+
 // A context run by exactly one thread: what runs on it needs no strand.
 struct ConnectionContext {
-  boost::asio::io_context io{1};
+  Context io{1};
   WorkGuard work{io.get_executor()};
 };
 }  // namespace
 
 struct Station::Impl {
-  boost::asio::io_context io;
+  Context io;
   WorkGuard work{io.get_executor()};
   // Connections are spread over one single-threaded context per I/O
   // thread; the main context keeps the acceptor, timers and background tasks.
@@ -38,6 +46,10 @@ Station::Station(StationConfig c) : cfg_(std::move(c)), impl_(std::make_unique<I
 
 Station::~Station() {
   stop();
+  if (impl_) {
+    for (auto& c : impl_->connections) c->io.shutdown();
+    impl_->io.shutdown();
+  }
   impl_.reset();
 }
 
