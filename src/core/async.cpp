@@ -8,8 +8,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -125,16 +123,22 @@ ByteQueue::ByteQueue(std::size_t capacity)
 ByteQueue::~ByteQueue() = default;
 
 bool ByteQueue::tryPut(Bytes b) {
-  if (impl_->closed.load()) return false;
+  // Empty items are the waiters' wake-ups (see QueueWaiter).
+  if (!b || impl_->closed.load()) return false;
   return impl_->ch.try_send(error_code{}, std::move(b));
 }
 
 std::optional<Bytes> ByteQueue::tryTake() {
-  std::optional<Bytes> got;
-  impl_->ch.try_receive([&](error_code ec, Bytes b) {
-    if (!ec) got = std::move(b);
-  });
-  return got;
+  for (;;) {
+    bool wakeUp = false;  // a waiter's left-over nudge: skipped
+    std::optional<Bytes> got;
+    impl_->ch.try_receive([&](error_code ec, Bytes b) {
+      if (ec) return;
+      if (b) got = std::move(b);
+      else wakeUp = true;
+    });
+    if (!wakeUp) return got;
+  }
 }
 
 void ByteQueue::close() {
@@ -211,20 +215,27 @@ void removeHook(Signal& s, std::uint64_t id) {
 }
 }  // namespace
 
-// A wait on the queue is the only pending operation; a signal or the timeout
-// ends it through a cancellation slot, emitted on the waiter's own executor
-// (a strand), so it never races the waiter's own steps.
+// A wait on the queue is the only pending operation. A signal or the timeout
+// wakes it with an empty item handed over through the queue itself, on the
+// waiter's own executor, so it never races the waiter's own steps. (Cancelling
+// the receive instead would leave this Asio's buffered channel refusing every
+// put until the next receive.)
 struct QueueWaiter::State {
-  asio::cancellation_signal cancel;
+  ByteQueue* q = nullptr;
   Executor ex;
-  bool waiting = false;  // these three are touched only on ex
+  bool waiting = false;  // these four are touched only on ex
   int fired = -1;
   bool timedOut = false;
   std::uint64_t wait = 0;  // which wait a timer belongs to
+
+  // A full queue needs no nudge: its items wake the waiter anyway.
+  void nudge() { q->impl().ch.try_send(error_code{}, Bytes{}); }
 };
 
 QueueWaiter::QueueWaiter(ByteQueue* q, Signal* a, Signal* b, Signal* c)
-    : q_(q), sigs_{a, b, c}, st_(std::make_shared<State>()) {}
+    : q_(q), sigs_{a, b, c}, st_(std::make_shared<State>()) {
+  st_->q = q;
+}
 
 QueueWaiter::~QueueWaiter() {
   if (!hooked_) return;
@@ -246,7 +257,8 @@ Task<Wake> QueueWaiter::next(Timeout timeout) {
       hookIds_[i] = addHook(*sigs_[i], [st, i] {
         asio::post(st->ex, [st, i] {
           if (st->fired < 0) st->fired = i;
-          if (st->waiting) st->cancel.emit(asio::cancellation_type::terminal);
+          // While it waits, the queue is alive: its owner is the waiter.
+          if (st->waiting) st->nudge();
         });
       });
     }
@@ -256,7 +268,6 @@ Task<Wake> QueueWaiter::next(Timeout timeout) {
   }
   // From here on the hooks report the signals; an item already waiting
   // comes straight out of the receive below.
-  if (st->fired >= 0) co_return Wake{Wake::Stopped, nullptr, st->fired};
   std::optional<asio::steady_timer> timer;
   st->timedOut = false;
   std::uint64_t thisWait = ++st->wait;
@@ -266,20 +277,22 @@ Task<Wake> QueueWaiter::next(Timeout timeout) {
       // A timer that expired as its wait ended must not end the next one.
       if (ec || !st->waiting || st->wait != thisWait) return;
       st->timedOut = true;
-      st->cancel.emit(asio::cancellation_type::terminal);
+      st->nudge();
     });
   }
-  st->waiting = true;
-  auto [ec, item] = co_await q_->impl().ch.async_receive(
-      asio::bind_cancellation_slot(st->cancel.slot(), tuple_awaitable));
-  st->waiting = false;
-  if (timer) timer->cancel();
-  if (!ec) co_return Wake{Wake::Item, std::move(item)};
-  if (st->fired >= 0) co_return Wake{Wake::Stopped, nullptr, st->fired};
-  if (st->timedOut) co_return Wake{Wake::Timeout, nullptr};
-  for (int i = 0; i < 3; ++i)
-    if (sigs[i] && sigs[i]->fired()) co_return Wake{Wake::Stopped, nullptr, i};
-  co_return Wake{Wake::Closed, nullptr};
+  for (;;) {
+    if (st->fired >= 0) co_return Wake{Wake::Stopped, nullptr, st->fired};
+    if (st->timedOut) co_return Wake{Wake::Timeout, nullptr};
+    st->waiting = true;
+    auto [ec, item] = co_await q_->impl().ch.async_receive(tuple_awaitable);
+    st->waiting = false;
+    if (!ec && !item) continue;  // a nudge: look at the signals and the timer again
+    if (timer) timer->cancel();
+    if (!ec) co_return Wake{Wake::Item, std::move(item)};
+    for (int i = 0; i < 3; ++i)
+      if (sigs[i] && sigs[i]->fired()) co_return Wake{Wake::Stopped, nullptr, i};
+    co_return Wake{Wake::Closed, nullptr};
+  }
 }
 
 Task<Wake> awaitNext(ByteQueue* q, Signal* a, Signal* b, Signal* c, Timeout timeout) {

@@ -146,6 +146,14 @@ TEST(AudienceEvents, PollFormDeliversTheSameKinds) {
   EXPECT_EQ(empty.body, "{\"ev\":[],\"ok\":true}\n");
   EXPECT_EQ(empty.headers.at("Cache-Control"), "no-store");
   EXPECT_GE(took, 380ms);
+
+  // What happens after a poll timed out, while no poll waits, is kept for
+  // the next one, and the queue takes more than one such event.
+  ASSERT_EQ(st.api("chat", {{"x", "between polls"}}, tok).status, 200);
+  tvl::broadcast(st.server(), {{"t", "cam"}, {"on", false}});
+  Polled after = poll(st, j);
+  ASSERT_EQ(after.status, 200);
+  EXPECT_EQ(after.kinds(), (std::vector<std::string>{"chat", "cam"}));
 }
 
 TEST(AudienceEvents, PollQueueHolds128AndAnswersAtMost100) {
