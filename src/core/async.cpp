@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <array>
+#include <deque>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -112,9 +113,47 @@ void Signal::fire() {
 bool Signal::fired() const { return impl_->fired.load(); }
 
 // ---- ByteQueue
+namespace {
+// A listener's queue is empty nearly always (its stream takes each chunk as
+// it comes), and an empty std::deque still holds its first 512-byte block;
+// this one holds a deque only while items wait.
+template <class T>
+class LazyDeque {
+ public:
+  bool empty() const { return !d_ || d_->empty(); }
+  std::size_t size() const { return d_ ? d_->size() : 0; }
+  void push_back(T v) {
+    if (!d_) d_ = std::make_unique<std::deque<T>>();
+    d_->push_back(std::move(v));
+  }
+  T& front() { return d_->front(); }
+  T& back() { return d_->back(); }
+  void pop_front() {
+    d_->pop_front();
+    if (d_->empty()) d_.reset();
+  }
+  void clear() { d_.reset(); }
+
+ private:
+  std::unique_ptr<std::deque<T>> d_;
+};
+
+template <class... Signatures>
+struct LazyBufferTraits : asio::experimental::channel_traits<Signatures...> {
+  template <class... New>
+  struct rebind {
+    using other = LazyBufferTraits<New...>;
+  };
+  template <class Element>
+  struct container {
+    using type = LazyDeque<Element>;
+  };
+};
+}  // namespace
+
 struct ByteQueue::Impl {
   explicit Impl(std::size_t cap) : ch(channelExecutor(), cap) {}
-  asio::experimental::concurrent_channel<void(error_code, Bytes)> ch;
+  asio::experimental::basic_concurrent_channel<Executor, LazyBufferTraits<>, void(error_code, Bytes)> ch;
   std::atomic<bool> closed{false};
 };
 

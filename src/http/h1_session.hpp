@@ -92,8 +92,8 @@ std::size_t sendNow(beast::ssl_stream<beast::tcp_stream>&, const Buffers&, boost
 template <class Stream>
 class H1Response final : public Response {
  public:
-  H1Response(Stream& s, unsigned version, bool keepAlive, bool head)
-      : stream_(s), version_(version), keepAlive_(keepAlive), head_(head) {}
+  H1Response(Stream& s, unsigned version, bool keepAlive, bool head, beast::flat_buffer* readBuf = nullptr)
+      : stream_(s), readBuf_(readBuf), version_(version), keepAlive_(keepAlive), head_(head) {}
 
   Task<bool> send(std::string_view body) override {
     if (started_) co_return co_await write(body);
@@ -121,6 +121,10 @@ class H1Response final : public Response {
       bhttp::response_serializer<bhttp::empty_body> sr{r};
       auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, tuple_awaitable);
       if (ec) { broken_ = true; co_return false; }
+      // An endless reply keeps its connection for hours: what only served
+      // the headers goes now (the request's read buffer, when it is empty).
+      headers_.clear();
+      if (readBuf_ && readBuf_->size() == 0) readBuf_->shrink_to_fit();
       startWatcher();
     }
     if (piece.empty()) co_return true;
@@ -190,6 +194,7 @@ class H1Response final : public Response {
   }
 
   Stream& stream_;
+  beast::flat_buffer* readBuf_;
   std::array<char, 64> scratch_;
   Signal gone_;
   std::unique_ptr<Signal> watcherDone_;
@@ -252,7 +257,7 @@ Task<void> serveConnection(Server& srv, Stream& stream, std::string remote, bool
     req.remote = remote;
     req.tls = tls;
     bool keepAlive = msg.keep_alive();
-    H1Response<Stream> res(stream, msg.version(), keepAlive, req.method == "HEAD");
+    H1Response<Stream> res(stream, msg.version(), keepAlive, req.method == "HEAD", &buf);
     bool failed = false;
     try {
       co_await serveRequest(srv, req, res);
