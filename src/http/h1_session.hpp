@@ -180,17 +180,18 @@ class H1Response final : public Response {
     if (watching_) return;
     watching_ = true;
     watcherDone_ = std::make_unique<Signal>();
-    asio::co_spawn(stream_.get_executor(), watch(), asio::detached);
+    watch();
   }
 
-  Task<void> watch() {
-    for (;;) {
-      // Whatever a client sends during a streamed reply is dropped.
-      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch_), tuple_awaitable);
-      if (ec) break;
-    }
-    gone_.fire();
-    watcherDone_->fire();
+  // A plain read handler rather than a coroutine: a listener keeps one for
+  // hours, and a pending read costs far less than a coroutine. The response
+  // outlives it: the connection waits for watcherDone before it ends.
+  void watch() {
+    stream_.async_read_some(asio::buffer(scratch_), [this](boost::system::error_code ec, std::size_t) {
+      if (!ec) return watch();  // whatever a client sends during a streamed reply is dropped
+      gone_.fire();
+      watcherDone_->fire();
+    });
   }
 
   Stream& stream_;
