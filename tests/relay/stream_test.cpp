@@ -203,3 +203,46 @@ TEST(RelayStream, HeadGetsHeadersOnly) {
   EXPECT_EQ(a.streamsOf(l), 0);
   EXPECT_EQ(tvl::activeListeners(a.srv()), 0);
 }
+
+TEST(RelayStream, Http10ListenersGetPlainBytesUntilKicked) {
+  OnAir a;
+  Cred l = a.addListener();
+  std::string early = postRange(a, 1, 3);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(a.st.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string req = "GET " + OnAir::target(l) + " HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), ssize_t(req.size()));
+  ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 1; }));
+
+  // Pieces larger than the socket takes at once arrive whole and in order.
+  std::string big = chunkBytes(4, 512 * 1024) + chunkBytes(5, 300 * 1024);
+  ASSERT_EQ(a.post(big.substr(0, 512 * 1024)).status, 200);
+  ASSERT_EQ(a.post(big.substr(512 * 1024)).status, 200);
+  std::string got;
+  char buf[65536];
+  std::size_t headerEnd = std::string::npos;
+  while (headerEnd == std::string::npos || got.size() < headerEnd + 4 + early.size() + big.size()) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << "after " << got.size() << " bytes";
+    got.append(buf, std::size_t(n));
+    if (headerEnd == std::string::npos) headerEnd = got.find("\r\n\r\n");
+  }
+  std::string head = got.substr(0, headerEnd);
+  EXPECT_EQ(head.rfind("HTTP/1.0 200", 0), 0u) << head;
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_EQ(got.substr(headerEnd + 4), early + big);
+
+  a.kick(l);
+  ssize_t n = 0;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0);  // the server closed the connection
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return a.streamsOf(l) == 0; }));
+}
