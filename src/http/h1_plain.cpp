@@ -16,13 +16,17 @@ Task<void> endConnection(beast::tcp_stream& s) {
   co_return;
 }
 
+namespace {
+Task<void> nothing() { co_return; }
+}  // namespace
+
+// Not a coroutine itself: the connection's coroutine takes the stream over.
 Task<void> servePlain(Server& srv, asio::ip::tcp::socket sock) {
   boost::system::error_code ec;
   auto ep = sock.remote_endpoint(ec);
-  if (ec) co_return;
+  if (ec) return nothing();
   sock.set_option(asio::ip::tcp::no_delay(true), ec);
-  beast::tcp_stream stream(std::move(sock));
-  co_await serveConnection(srv, stream, endpointText(ep), false);
+  return serveConnection(srv, beast::tcp_stream(std::move(sock)), endpointText(ep), false);
 }
 
 }  // namespace tvl::http::h1

@@ -219,8 +219,23 @@ void closeTransport(Stream& s) {
 Task<void> endConnection(beast::tcp_stream& s);
 Task<void> endConnection(beast::ssl_stream<beast::tcp_stream>& s);
 
+// A request that cannot be served: 400 or 431, then the connection closes.
+// Its own coroutine, so its locals are not part of every connection's frame.
 template <class Stream>
-Task<void> serveConnection(Server& srv, Stream& stream, std::string remote, bool tls) {
+Task<void> sendRefusal(Stream& stream, int status) {
+  bhttp::response<bhttp::string_body> r{bhttp::status(status), 11};
+  r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  r.set(bhttp::field::connection, "close");
+  if (status == 431) r.body() = "431 Request Header Fields Too Large";
+  else r.body() = "400 Bad Request";
+  r.prepare_payload();
+  co_await bhttp::async_write(stream, r, tuple_awaitable);
+}
+
+// The connection's coroutine owns its stream, so a plain connection costs one
+// coroutine frame for its whole life.
+template <class Stream>
+Task<void> serveConnection(Server& srv, Stream stream, std::string remote, bool tls) {
   beast::flat_buffer buf;
   for (;;) {
     Parser parser;
@@ -235,16 +250,7 @@ Task<void> serveConnection(Server& srv, Stream& stream, std::string remote, bool
       else if (ec.category() == make_error_code(bhttp::error::bad_method).category() &&
                ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
         status = 400;
-      if (status) {
-        bhttp::response<bhttp::string_body> r{bhttp::status(status), 11};
-        r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-        r.set(bhttp::field::connection, "close");
-        std::string text = status == 431 ? std::string("431 Request Header Fields Too Large")
-                                         : std::string("400 Bad Request");
-        r.body() = text;
-        r.prepare_payload();
-        co_await bhttp::async_write(stream, r, tuple_awaitable);
-      }
+      if (status) co_await sendRefusal(stream, status);
       break;
     }
     auto& msg = parser.get();

@@ -35,7 +35,7 @@ Task<void> serveTls(Server& srv, asio::ip::tcp::socket sock, asio::ssl::context&
     co_await endConnection(stream);
     co_return;
   }
-  co_await serveConnection(srv, stream, endpointText(ep), true);
+  co_await serveConnection(srv, std::move(stream), endpointText(ep), true);
 }
 
 }  // namespace tvl::http::h1
