@@ -12,6 +12,9 @@ struct Timing {
   std::chrono::milliseconds wrongCodeDelay = 500ms;  // a wrong setup code
   std::chrono::milliseconds janitorEvery = 5000ms;
   std::chrono::milliseconds headerTimeout = 15000ms;  // reading request headers
+  // A streamed piece the client has not taken by then (HTTP/1.1): the client
+  // is stuck, and its connection is closed. Longer than the relay's queue.
+  std::chrono::milliseconds streamWriteStall = 60000ms;
   std::chrono::milliseconds browserDelay = 700ms;
   // The audience: the janitor's silence limits (measured on the station's
   // clock), the event stream's keep-alive, the long poll's wait and the

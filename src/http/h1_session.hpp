@@ -92,8 +92,10 @@ std::size_t sendNow(beast::ssl_stream<beast::tcp_stream>&, const Buffers&, boost
 template <class Stream>
 class H1Response final : public Response {
  public:
-  H1Response(Stream& s, unsigned version, bool keepAlive, bool head, beast::flat_buffer* readBuf = nullptr)
-      : stream_(s), readBuf_(readBuf), version_(version), keepAlive_(keepAlive), head_(head) {}
+  H1Response(Stream& s, unsigned version, bool keepAlive, bool head, beast::flat_buffer* readBuf,
+             std::chrono::steady_clock::duration writeStall)
+      : stream_(s), readBuf_(readBuf), writeStall_(writeStall), version_(version), keepAlive_(keepAlive),
+        head_(head) {}
 
   Task<bool> send(std::string_view body) override {
     if (started_) co_return co_await write(body);
@@ -171,7 +173,12 @@ class H1Response final : public Response {
   Task<boost::system::error_code> writeRest(Buffers buffers, std::size_t sent) {
     beast::buffers_suffix<Buffers> rest(buffers);
     rest.consume(sent);
+    // A client that takes nothing for this long would hold the connection
+    // forever (the relay has long cut it off): the deadline closes it. The
+    // watcher's pending read keeps its own timer, which stays off.
+    beast::get_lowest_layer(stream_).expires_after(writeStall_);
     auto [ec, n] = co_await asio::async_write(stream_, rest, tuple_awaitable);
+    beast::get_lowest_layer(stream_).expires_never();
     co_return ec;
   }
 
@@ -196,6 +203,7 @@ class H1Response final : public Response {
 
   Stream& stream_;
   beast::flat_buffer* readBuf_;
+  std::chrono::steady_clock::duration writeStall_;
   std::array<char, 64> scratch_;
   Signal gone_;
   std::unique_ptr<Signal> watcherDone_;
@@ -264,7 +272,8 @@ Task<void> serveConnection(Server& srv, Stream stream, std::string remote, bool 
     req.remote = remote;
     req.tls = tls;
     bool keepAlive = msg.keep_alive();
-    H1Response<Stream> res(stream, msg.version(), keepAlive, req.method == "HEAD", &buf);
+    H1Response<Stream> res(stream, msg.version(), keepAlive, req.method == "HEAD", &buf,
+                           srv.timing.streamWriteStall);
     bool failed = false;
     try {
       co_await serveRequest(srv, req, res);

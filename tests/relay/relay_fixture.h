@@ -18,7 +18,7 @@ struct Cred {
 
 class OnAir {
  public:
-  OnAir() : token(st.setUp()) { goLive(); }
+  explicit OnAir(TestStationOptions o = {}) : st(std::move(o)), token(st.setUp()) { goLive(); }
 
   TestStation st;
   std::string token;

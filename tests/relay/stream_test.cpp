@@ -246,3 +246,28 @@ TEST(RelayStream, Http10ListenersGetPlainBytesUntilKicked) {
   ::close(fd);
   EXPECT_TRUE(eventually([&] { return a.streamsOf(l) == 0; }));
 }
+
+TEST(RelayStream, AClientThatTakesNothingIsClosedAfterTheWriteStall) {
+  TestStationOptions o;
+  o.timing.streamWriteStall = 1000ms;
+  OnAir a(o);
+  Cred stuck = a.addListener();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 2048;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(a.st.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string req = "GET " + OnAir::target(stuck) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), ssize_t(req.size()));
+  ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 1; }));
+
+  // Enough to fill the kernel's buffers: the stream's write waits on the client.
+  for (int i = 1; i <= 40; ++i) ASSERT_EQ(a.post(chunkBytes(i, 64 * 1024)).status, 200);
+  // The client never reads and never closes, yet its stream ends: the
+  // listener no longer counts as streaming, so the janitor can sweep it.
+  EXPECT_TRUE(eventually([&] { return a.streamsOf(stuck) == 0; }, 5s));
+  ::close(fd);
+}
