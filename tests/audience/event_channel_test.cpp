@@ -50,21 +50,6 @@ std::vector<std::string> kindsUntilTitle(EventStream& ev, const std::string& tit
   return kinds;
 }
 
-// Connects with a tiny receive buffer, sends a GET and never reads.
-int openSilentClient(int port, const std::string& target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-  std::string req = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  return fd;
-}
-
 }  // namespace
 
 TEST(AudienceEvents, StreamFramingHelloAndKindsByStatus) {

@@ -156,17 +156,7 @@ TEST(RelayStream, KickAndDepartureEndTheStream) {
 TEST(RelayStream, ListenerThatStopsReadingIsCutOffAlone) {
   OnAir a;
   Cred stuck = a.addListener(), good = a.addListener();
-  // A client with a tiny receive window that never reads a byte.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 2048;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(a.st.port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string req = "GET " + OnAir::target(stuck) + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), ssize_t(req.size()));
+  int fd = openSilentClient(a.st.port(), OnAir::target(stuck), 2048);
   Stream reader(a.st.port(), OnAir::target(good));
   ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 2; }));
 
@@ -252,16 +242,7 @@ TEST(RelayStream, AClientThatTakesNothingIsClosedAfterTheWriteStall) {
   o.timing.streamWriteStall = 1000ms;
   OnAir a(o);
   Cred stuck = a.addListener();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 2048;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(a.st.port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string req = "GET " + OnAir::target(stuck) + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(::send(fd, req.data(), req.size(), 0), ssize_t(req.size()));
+  int fd = openSilentClient(a.st.port(), OnAir::target(stuck), 2048);
   ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 1; }));
 
   // Enough to fill the kernel's buffers: the stream's write waits on the client.

@@ -13,8 +13,10 @@ namespace tvltest {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-int connectTo(int port) {
+// receiveBuffer > 0 shrinks the receive window before connecting.
+int connectTo(int port, int receiveBuffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
@@ -179,6 +181,12 @@ bool Stream::waitEnd(std::chrono::milliseconds deadline) {
     decode();
   }
   return ended_;
+}
+
+int openSilentClient(int port, const std::string& target, int receiveBuffer) {
+  int fd = connectTo(port, receiveBuffer);
+  sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  return fd;
 }
 
 }  // namespace tvltest

@@ -28,6 +28,10 @@ Reply request(int port, const std::string& method, const std::string& target, co
 std::string rawExchange(int port, const std::string& bytes,
                         std::chrono::milliseconds deadline = std::chrono::milliseconds(3000));
 
+// Connects with a tiny receive buffer, sends a GET for target and never
+// reads: a client that takes nothing. Throws when it cannot connect.
+int openSilentClient(int port, const std::string& target, int receiveBuffer = 4096);
+
 // A streamed reply: the status and headers are read at open; the body is
 // read as it comes (chunked framing removed).
 class Stream {
