@@ -1,7 +1,7 @@
 // HTTP/2 over TLS: one connection, many streams, each stream served by the
 // same protocol-neutral handlers as HTTP/1.1. Everything of a connection runs
-// on its strand: a reader feeding nghttp2, a writer draining it, and one
-// coroutine per request.
+// on its executor (one thread at a time): a reader feeding nghttp2, a writer
+// draining it, and one coroutine per request.
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -36,7 +36,7 @@ constexpr std::size_t kStreamHighWater = 256 * 1024;
 
 class Connection;
 
-// A wake-up for coroutines on the connection's strand: a timer that never
+// A wake-up for coroutines on the connection's executor: a timer that never
 // expires on its own and is cancelled to wake whoever waits on it.
 class Waker {
  public:
