@@ -190,12 +190,6 @@ bool ByteQueue::closed() const { return impl_->closed.load(); }
 
 // ---- waiting for whichever comes first
 namespace {
-Task<Wake> waitQueue(ByteQueue* q) {
-  auto [ec, b] = co_await q->impl().ch.async_receive(tuple_awaitable);
-  if (ec) co_return Wake{Wake::Closed, nullptr};
-  co_return Wake{Wake::Item, std::move(b)};
-}
-
 Task<Wake> waitSignal(Signal* s, int index) {
   auto [ec] = co_await s->impl().channel().async_receive(tuple_awaitable);
   (void)ec;
@@ -228,9 +222,9 @@ Wake readyNow(ByteQueue* q, const std::array<Signal*, 3>& sigs) {
   return Wake{Wake::Timeout, nullptr};
 }
 
-std::vector<Task<Wake>> waiters(ByteQueue* q, const std::array<Signal*, 3>& sigs, Timeout timeout) {
+// Signals and a timer only: a queue is waited on by a QueueWaiter.
+std::vector<Task<Wake>> waiters(const std::array<Signal*, 3>& sigs, Timeout timeout) {
   std::vector<Task<Wake>> tasks;
-  if (q) tasks.push_back(waitQueue(q));
   for (int i = 0; i < 3; ++i)
     if (sigs[i]) tasks.push_back(waitSignal(sigs[i], i));
   if (timeout) tasks.push_back(waitTimer(*timeout));
@@ -335,17 +329,17 @@ Task<Wake> QueueWaiter::next(Timeout timeout) {
 }
 
 Task<Wake> awaitNext(ByteQueue* q, Signal* a, Signal* b, Signal* c, Timeout timeout) {
-  std::array<Signal*, 3> sigs{};
-  sigs[0] = a;
-  sigs[1] = b;
-  sigs[2] = c;
-  Wake now = readyNow(q, sigs);
-  if (now.kind != Wake::Timeout) co_return now;
   if (q) {
     QueueWaiter once(q, a, b, c);
     co_return co_await once.next(timeout);
   }
-  std::vector<Task<Wake>> tasks = waiters(q, sigs, timeout);
+  std::array<Signal*, 3> sigs{};
+  sigs[0] = a;
+  sigs[1] = b;
+  sigs[2] = c;
+  Wake now = readyNow(nullptr, sigs);
+  if (now.kind != Wake::Timeout) co_return now;
+  std::vector<Task<Wake>> tasks = waiters(sigs, timeout);
   if (tasks.empty()) co_return now;
   co_return co_await raceFrom(tasks, 0);
 }
