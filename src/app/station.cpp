@@ -95,8 +95,7 @@ void Station::serve() {
     impl_->connections.push_back(std::make_unique<ConnectionContext>());
     contexts.push_back(&impl_->connections.back()->io);
   }
-  impl_->http.spreadConnections(std::move(contexts));
-  impl_->http.start(*server_);
+  impl_->http.start(*server_, std::move(contexts));
   impl_->threads.emplace_back([this] { impl_->io.run(); });
   for (auto& c : impl_->connections) impl_->threads.emplace_back([&io = c->io] { io.run(); });
 }

@@ -1,5 +1,5 @@
 // One HTTP/1.1 connection as one coroutine on its executor (a single-threaded
-// context or a strand: nothing of it runs on two threads at once), over a plain
+// context: nothing of it runs on two threads at once), over a plain
 // TCP stream or a TLS stream. Internal to the HTTP layer.
 #pragma once
 #include <array>

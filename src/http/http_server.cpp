@@ -8,7 +8,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/server.h"
@@ -40,7 +39,6 @@ struct HttpServer::Impl {
   asio::io_context& io;
   tcp::acceptor acceptor;
   std::unique_ptr<asio::ssl::context> tls;
-  std::vector<asio::io_context*> contexts;
 };
 
 HttpServer::HttpServer(asio::io_context& io) : impl_(std::make_unique<Impl>(io)) {}
@@ -92,26 +90,12 @@ std::string HttpServer::useTls(const std::string& certFile, const std::string& k
   return "";
 }
 
-void HttpServer::spreadConnections(std::vector<asio::io_context*> contexts) {
-  impl_->contexts = std::move(contexts);
-}
-
 namespace {
-// A single-threaded context of its own, or a strand of the shared one.
-Task<std::tuple<boost::system::error_code, tcp::socket>> acceptNext(
-    tcp::acceptor& acceptor, const std::vector<asio::io_context*>& contexts, std::size_t& turn) {
-  if (contexts.empty())
-    co_return co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
-                                             asio::as_tuple(asio::use_awaitable));
-  asio::io_context& home = *contexts[turn++ % contexts.size()];
-  co_return co_await acceptor.async_accept(home, asio::as_tuple(asio::use_awaitable));
-}
-
 Task<void> acceptLoop(Server& srv, tcp::acceptor& acceptor, asio::ssl::context* tls,
                       std::vector<asio::io_context*> contexts) {
-  std::size_t turn = 0;
-  for (;;) {
-    auto [ec, sock] = co_await acceptNext(acceptor, contexts, turn);
+  for (std::size_t turn = 0;; ++turn) {
+    asio::io_context& home = *contexts[turn % contexts.size()];
+    auto [ec, sock] = co_await acceptor.async_accept(home, asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors or a transient error: breathe, then go on.
@@ -126,8 +110,8 @@ Task<void> acceptLoop(Server& srv, tcp::acceptor& acceptor, asio::ssl::context* 
 }
 }  // namespace
 
-void HttpServer::start(Server& srv) {
-  asio::co_spawn(impl_->io, acceptLoop(srv, impl_->acceptor, impl_->tls.get(), impl_->contexts),
+void HttpServer::start(Server& srv, std::vector<asio::io_context*> contexts) {
+  asio::co_spawn(impl_->io, acceptLoop(srv, impl_->acceptor, impl_->tls.get(), std::move(contexts)),
                  asio::detached);
 }
 

@@ -26,12 +26,10 @@ class HttpServer {
   int boundPort() const;
   // Loads the certificate and key; returns an error message or "".
   std::string useTls(const std::string& certFile, const std::string& keyFile);
-  // Each accepted connection lives on one of these contexts, taken in turn;
-  // every context is run by one thread, so a connection needs no strand.
-  // Without this, connections live on the acceptor's context, on strands.
-  void spreadConnections(std::vector<boost::asio::io_context*> contexts);
-  // Starts accepting connections for the server record.
-  void start(Server& srv);
+  // Starts accepting connections for the server record. Each connection
+  // lives on one of the contexts, taken in turn; every context is run by one
+  // thread, so a connection needs no strand.
+  void start(Server& srv, std::vector<boost::asio::io_context*> contexts);
   void stop();
 
  private:
