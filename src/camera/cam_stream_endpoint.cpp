@@ -18,14 +18,6 @@ namespace {
 
 constexpr StreamRefusal kCamOff{404, "The camera is off."};
 
-Task<void> refuse(Response& res, const StreamRefusal& r) {
-  res.setStatus(r.status);
-  res.setHeader("Content-Type", "text/plain; charset=utf-8");
-  res.setHeader("X-Content-Type-Options", "nosniff");
-  std::string text = std::string(r.text) + "\n";
-  co_await res.send(text);
-}
-
 struct ViewerPass {
   std::optional<StreamRefusal> refusal;
   std::shared_ptr<Signal> listenerStop;
@@ -66,20 +58,20 @@ Task<void> handleCamStream(Server& s, Request& req, Response& res) {
   std::string key = req.queryParam("key");
   ViewerPass pass = checkListener(s, id, key);
   if (pass.refusal) {
-    co_await refuse(res, *pass.refusal);
+    co_await refuseStream(res, pass.refusal->status, pass.refusal->text);
     co_return;
   }
   // Unlike audio, a listener already watching is counted against the cap
   // like anyone else.
   if (camViewers(s) >= pass.cap) {
-    co_await refuse(res, kFull);
+    co_await refuseStream(res, kFull.status, kFull.text);
     co_return;
   }
   // Every response here can be flushed piece by piece (HTTP/1.1 chunks or
   // HTTP/2 data frames), so "streaming not supported" never arises.
   CamViewer v = camJoin(s, id);
   if (!v.sub) {
-    co_await refuse(res, kCamOff);
+    co_await refuseStream(res, kCamOff.status, kCamOff.text);
     co_return;
   }
   ViewerCleanup cleanup{s, v.sub};

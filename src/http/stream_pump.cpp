@@ -1,5 +1,7 @@
 #include "http/stream_pump.h"
 
+#include <string>
+
 namespace tvl::http {
 
 Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queue, Signal* stopA,
@@ -18,6 +20,14 @@ Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queu
     std::string_view piece(*item);
     if (!co_await res.write(piece)) break;
   }
+}
+
+Task<void> refuseStream(Response& res, int status, std::string_view text) {
+  res.setStatus(status);
+  res.setHeader("Content-Type", "text/plain; charset=utf-8");
+  res.setHeader("X-Content-Type-Options", "nosniff");
+  std::string line = std::string(text) + "\n";
+  co_await res.send(line);
 }
 
 }  // namespace tvl::http

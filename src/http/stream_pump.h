@@ -1,6 +1,7 @@
 // The body of an endless stream: what was kept for a newcomer, then every
-// item of its queue as it comes, flushed piece by piece.
+// item of its queue as it comes, flushed piece by piece; or its refusal.
 #pragma once
+#include <string_view>
 #include <vector>
 
 #include "http/exchange.h"
@@ -11,5 +12,8 @@ namespace tvl::http {
 // closes, one of the stop signals fires, the client leaves or a write fails.
 Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queue, Signal* stopA,
                       Signal* stopB = nullptr);
+
+// A stream refused before it starts: the status and one line of plain text.
+Task<void> refuseStream(Response& res, int status, std::string_view text);
 
 }  // namespace tvl::http

@@ -12,14 +12,6 @@
 namespace tvl::http {
 namespace {
 
-Task<void> refuse(Response& res, const StreamRefusal& r) {
-  res.setStatus(r.status);
-  res.setHeader("Content-Type", "text/plain; charset=utf-8");
-  res.setHeader("X-Content-Type-Options", "nosniff");
-  std::string text = std::string(r.text) + "\n";
-  co_await res.send(text);
-}
-
 void setStreamHeaders(Response& res, const std::string& station) {
   res.setStatus(200);
   res.setHeader("Content-Type", "audio/mpeg");
@@ -46,7 +38,7 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
   std::string id = req.queryParam("id");
   std::string key = req.queryParam("key");
   if (auto refusal = admitStream(s, id, key)) {
-    co_await refuse(res, *refusal);
+    co_await refuseStream(res, refusal->status, refusal->text);
     co_return;
   }
   if (req.method == "HEAD") {
@@ -62,7 +54,7 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
   StreamStart start = startStream(s, id, key);
   if (start.refusal) {
     unsubscribeAudio(s, sub.queue.get());
-    co_await refuse(res, *start.refusal);
+    co_await refuseStream(res, start.refusal->status, start.refusal->text);
     co_return;
   }
   StreamCleanup cleanup{s, sub.queue.get(), id};
