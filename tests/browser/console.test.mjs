@@ -16,15 +16,10 @@ const PASSWORD = 'night-owl-pass';
 // Screenshots go here when asked for (TVL_SHOTS=/some/folder).
 const SHOTS = process.env.TVL_SHOTS || '';
 
-let station, browser;
-try {
-  station = await startStation();
-  browser = await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream']);
-} catch (e) {
-  console.log('FAIL start-up\n     ' + (e && e.stack || e));
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
+const { station, browser } = await R.startUp(async () => ({
+  station: await startStation(),
+  browser: await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream']),
+}));
 R.atEnd(() => browser.close());
 R.atEnd(() => station.stop());
 

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const BINARY = process.env.TVL_BINARY || '/work/main/build/tavrilo';
+export const BINARY = process.env.TVL_BINARY || path.join(ROOT, 'build/tavrilo');
 export const CHROMIUM = process.env.TVL_CHROMIUM || '/usr/bin/chromium';
 
 // The translation dictionary, as the pages load it.
@@ -118,6 +118,16 @@ export function runner() {
       }
     },
     skip(name, why) { skipped++; console.log(`skip ${name}: ${why}`); },
+    // Runs what every test needs first; a failure there ends the file.
+    async startUp(fn) {
+      try {
+        return await fn();
+      } catch (e) {
+        console.log('FAIL start-up\n     ' + (e && e.stack || e));
+        console.log('0 passed, 1 failed');
+        process.exit(1);
+      }
+    },
     atEnd(fn) { cleanups.push(fn); },
     async finish() {
       for (const fn of cleanups.reverse()) { try { await fn(); } catch { /* ignored */ } }

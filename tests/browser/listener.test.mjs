@@ -5,28 +5,15 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-// The station binary: TVL_BINARY, else the web build, else the main build.
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-if (!process.env.TVL_BINARY) {
-  const found = ['build-web/tavrilo', 'build/tavrilo'].map((p) => path.join(repo, p)).find((p) => fs.existsSync(p));
-  if (found) process.env.TVL_BINARY = found;
-}
-const { startStation, setUp, launch, until, runner, dictionary, sleep } = await import('./harness.mjs');
+import { startStation, setUp, launch, until, runner, dictionary, sleep } from './harness.mjs';
 
 const D = dictionary();
 const R = runner();
-let station, browser;
-
-try {
-  station = await setUp(await startStation());
-  browser = await launch();
-} catch (e) {
-  console.log('FAIL start-up\n     ' + (e && e.stack || e));
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
+const { station, browser } = await R.startUp(async () => ({
+  station: await setUp(await startStation()),
+  browser: await launch(),
+}));
 R.atEnd(() => browser.close());
 R.atEnd(() => station.stop());
 
