@@ -10,7 +10,7 @@ std::string contentTypeFor(std::string_view name) {
     return name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext;
   };
   if (ends(".html")) return "text/html; charset=utf-8";
-  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
   if (ends(".css")) return "text/css; charset=utf-8";
   if (ends(".png")) return "image/png";
   if (ends(".svg")) return "image/svg+xml";

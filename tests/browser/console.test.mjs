@@ -319,7 +319,12 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   await waitText(page, '#liveBtn', EN['c.stop']);
   let st = await status();
   assert.equal(st.live, true);
-  await waitText(page, '#sendNote', EN['send.ok'].replace('{mb}', '0.0'), 12000);
+  // The note's state, not its figure: the count of megabytes moves on while we wait.
+  const sentNote = new RegExp('^' + EN['send.ok'].split('{mb}').map((x) => x.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('\\d+\\.\\d') + '$');
+  await until(page, (src) => {
+    const el = document.getElementById('sendNote');
+    return el.classList.contains('ok') && new RegExp(src).test(el.textContent.trim());
+  }, sentNote.source, 12000);
   const ingest = calls(page, 'ingest');
   assert.ok(ingest.length > 0);
   assert.equal(ingest[ingest.length - 1].headers['x-tvl-gen'], String(st.gen));

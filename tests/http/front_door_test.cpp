@@ -1,6 +1,7 @@
 // The route table, the API envelope and the static tree over real HTTP.
 #include <gtest/gtest.h>
 
+#include "http/static_files.h"
 #include "support/test_station.h"
 
 using namespace tvltest;
@@ -77,6 +78,8 @@ TEST(StaticFiles, TypesHeadersRangesListingAndMissing) {
       {"/assets/LAME-LICENSE.txt", "text/plain; charset=utf-8", false},
       {"/assets/lame.min.js", "text/javascript; charset=utf-8", false},
       {"/assets/qrcode.js", "text/javascript; charset=utf-8", false},
+      {"/assets/console/main.js?v=1.5.4", "text/javascript; charset=utf-8", false},
+      {"/assets/console/panels.js", "text/javascript; charset=utf-8", false},
   };
   for (const auto& c : cases) {
     Reply r = st.get(c.path);
@@ -99,6 +102,11 @@ TEST(StaticFiles, TypesHeadersRangesListingAndMissing) {
   EXPECT_EQ(list.status, 200);
   for (std::string f : {"app.css", "common.js", "i18n.js", "lame.min.js", "qrcode.js", "LAME-LICENSE.txt"})
     EXPECT_NE(list.body.find(f), std::string::npos) << f;
+  // The listing names the files of /assets/ itself, not those of its subfolders.
+  EXPECT_EQ(list.body.find("console"), std::string::npos) << list.body;
+  EXPECT_EQ(list.body.find("main.js"), std::string::npos);
+  EXPECT_NE(st.get("/assets/console/main.js?v=1.5.4").body.find("import "), std::string::npos);
+  EXPECT_EQ(tvl::http::contentTypeFor("x/module.mjs"), "text/javascript; charset=utf-8");
   Reply missing = st.get("/nope.html");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "404 page not found\n");

@@ -1,0 +1,75 @@
+// The console shell's decisions, imported straight from its module: the
+// uplink note, the count line, the title, the addresses, the tunnel box and
+// the DuckDNS note, each from the server's replies.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import * as D from '../../web/assets/console/derive.js?v=1.5.4';
+
+test('encoder profiles by mode', () => {
+  assert.deepEqual([D.profile('muzik'), D.profile('podcast'), D.profile('sohbet'), D.profile('other'), D.profile('toString')],
+    [{ kbps: 128, channels: 2 }, { kbps: 64, channels: 1 }, { kbps: 48, channels: 1 }, { kbps: 64, channels: 1 }, { kbps: 64, channels: 1 }]);
+});
+
+test('the uplink note', () => {
+  const base = { live: true, now: 10000, lastOk: 8000, receiving: true, errs: 0, sent: 1572864 };
+  const cases = [
+    [{ live: false }, { kind: 'info', key: 'send.off' }],
+    [{}, { kind: 'ok', key: 'send.ok', vars: { mb: '1.5' } }],
+    [{ receiving: false }, { kind: 'warn', key: 'send.start' }],
+    [{ lastOk: 7000, errs: 2 }, { kind: 'warn', key: 'send.start' }],
+    [{ lastOk: 7000, errs: 3 }, { kind: 'err', key: 'send.err' }],
+    [{ lastOk: 7001, errs: 9 }, { kind: 'ok', key: 'send.ok', vars: { mb: '1.5' } }]
+  ];
+  for (const [change, want] of cases) assert.deepEqual(D.healthNote({ ...base, ...change }), want, JSON.stringify(change));
+});
+
+test('the count line and the title', () => {
+  const list = [{ status: 'approved' }, { status: 'pending' }, { status: 'approved' }];
+  assert.deepEqual(D.countNote([], true, 4), { key: 'c.noListeners' });
+  assert.deepEqual(D.countNote(list, true, 1), { key: 'n.listening', vars: { n: 1 } });
+  assert.deepEqual(D.countNote(list, false, 1), { key: 'count.waiting', vars: { n: 2 } });
+  assert.equal(D.docTitle(0, 'Console'), 'Tavrilo Pro · Console');
+  assert.equal(D.docTitle(3, 'Console'), '(3) Tavrilo Pro · Console');
+});
+
+test('address rows: tunnel first, then DuckDNS, then the internet and LAN addresses', () => {
+  const here = 'http://127.0.0.1:8000/';
+  assert.deepEqual(D.addrRows({ port: 8000 }, 'http://127.0.0.1:8000', here), [{ k: 'addr.here', url: here }]);
+  assert.deepEqual(D.addrRows({ port: 8000, ext: '198.51.100.4', lan: ['192.168.1.5', 'fe80::1'], duckUrl: 'http://me.duckdns.org:8000/', tunUrl: 'https://x.trycloudflare.com' }, '', here).map((r) => [r.k, r.url]), [
+    ['tun.addr', 'https://x.trycloudflare.com'], ['dd.fixed', 'http://me.duckdns.org:8000/'],
+    ['addr.internet', 'http://198.51.100.4:8000/'], ['addr.lan', 'http://192.168.1.5:8000/'], ['addr.lan', 'http://[fe80::1]:8000/']]);
+  assert.deepEqual(D.addrRows({ tls: true, port: 443, ext: '198.51.100.4', lan: ['10.0.0.2'] }, 'https://radio.example', here),
+    [{ k: 'addr.internet', url: 'https://radio.example/' }]);
+  assert.deepEqual(D.upnpNote({ upnpNote: 'denied', port: 8000 }), [{ key: 'upnp.denied' }, { key: 'upnp.manual', vars: { port: 8000 } }]);
+  assert.deepEqual(D.upnpNote({ upnpNote: 'cgnat', port: 8000 }), [{ key: 'upnp.cgnat' }]);
+  assert.deepEqual(D.upnpNote({ upnpNote: 'denied', ext: '198.51.100.4' }), []);
+  assert.deepEqual(D.upnpNote({ upnpNote: 'denied', tls: true }), []);
+});
+
+test('the quick-tunnel box by state', () => {
+  const cases = [
+    [{ tunCap: true }, true, 'tun.on', true, 'tun.note'],
+    [{ tunCap: true, tunState: 'download', tunPct: 42 }, true, 'tun.off', false, 'tun.dl'],
+    [{ tunCap: true, tunState: 'start' }, true, 'tun.off', false, 'tun.starting'],
+    [{ tunCap: true, tunState: 'on' }, true, 'tun.off', false, 'tun.onNote'],
+    [{ tunCap: true, tunState: 'err', tunErr: 'timeout' }, true, 'tun.retry', true, 'tun.err.timeout'],
+    [{ tunCap: true, tunState: 'err' }, true, 'tun.retry', true, 'tun.err.exited'],
+    [{ tunCap: true, tls: true }, false, 'tun.on', true, 'tun.note'],
+    [{ tunCap: false }, false, 'tun.on', true, 'tun.note']
+  ];
+  for (const [r, shown, button, primary, text] of cases) {
+    const v = D.tunView(r);
+    assert.deepEqual([v.shown, v.button, v.primary, v.text.key], [shown, button, primary, text], JSON.stringify(r));
+  }
+  assert.deepEqual(D.tunView({ tunState: 'download', tunPct: 42 }).text.vars, { p: 42 });
+});
+
+test('the DuckDNS note', () => {
+  assert.deepEqual(D.duckNote({ duckSet: false, duckStatus: 'ok' }), { kind: 'info', key: 'dd.off' });
+  assert.deepEqual(D.duckNote({ duckSet: true, duckStatus: 'ok', duckDomain: 'me' }), { kind: 'ok', key: 'dd.ok', vars: { url: 'me.duckdns.org' } });
+  assert.deepEqual(D.duckNote({ duckSet: true, duckStatus: 'ok', duckUrl: 'http://me.duckdns.org:8000/' }).vars.url, 'http://me.duckdns.org:8000/');
+  assert.deepEqual(D.duckNote({ duckSet: true, duckStatus: 'ko' }), { kind: 'warn', key: 'dd.ko' });
+  assert.deepEqual(D.duckNote({ duckSet: true, duckStatus: 'err' }), { kind: 'warn', key: 'dd.err' });
+  assert.deepEqual(D.duckNote({ duckSet: true }), { kind: 'info', key: 'dd.wait' });
+  assert.equal(D.fullDuck(''), '');
+});

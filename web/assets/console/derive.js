@@ -1,0 +1,87 @@
+// What the console shows, decided from the server's replies: plain functions
+// without the page, so the unit tests call them directly. Each answers with a
+// dictionary key and its values (or plain data); the DOM code only applies it.
+
+// Encoder profile of each programme mode; any other mode uses the podcast one.
+export const MODES = {
+  muzik: { kbps: 128, channels: 2 },
+  podcast: { kbps: 64, channels: 1 },
+  sohbet: { kbps: 48, channels: 1 }
+};
+export function profile(mode) { return Object.prototype.hasOwnProperty.call(MODES, mode) ? MODES[mode] : MODES.podcast; }
+
+// The uplink note: {kind, key, vars}.
+export function healthNote({ live, now, lastOk, receiving, errs, sent }) {
+  if (!live) return { kind: 'info', key: 'send.off' };
+  if (now - lastOk < 3000 && receiving) return { kind: 'ok', key: 'send.ok', vars: { mb: (sent / 1048576).toFixed(1) } };
+  if (errs > 2) return { kind: 'err', key: 'send.err' };
+  return { kind: 'warn', key: 'send.start' };
+}
+
+// The listener count line under the status card: {key, vars}.
+export function countNote(list, live, listeners) {
+  if (!list.length) return { key: 'c.noListeners' };
+  if (live) return { key: 'n.listening', vars: { n: listeners || 0 } };
+  return { key: 'count.waiting', vars: { n: list.filter((r) => r.status === 'approved').length } };
+}
+
+// The document title, led by the number of listeners waiting for approval.
+export function docTitle(pending, title) {
+  return (pending > 0 ? '(' + pending + ') ' : '') + 'Tavrilo Pro · ' + title;
+}
+
+// An IPv6 address goes into a URL in brackets.
+export function hostPart(a) { return a.indexOf(':') >= 0 && a.charAt(0) !== '[' ? '[' + a + ']' : a; }
+
+// The address rows of a "dj" reply, best first: [{k, url}]. `origin` is the
+// page's own origin, `here` the console page's folder.
+export function addrRows(r, origin, here) {
+  const scheme = r.tls ? 'https' : 'http', rows = [];
+  if (r.tls) rows.push({ k: 'addr.internet', url: origin + '/' });
+  else {
+    if (r.ext) rows.push({ k: 'addr.internet', url: scheme + '://' + hostPart(r.ext) + ':' + r.port + '/' });
+    (Array.isArray(r.lan) ? r.lan : []).forEach((a) => {
+      rows.push({ k: 'addr.lan', url: scheme + '://' + hostPart(String(a)) + ':' + r.port + '/' });
+    });
+  }
+  if (!rows.length) rows.push({ k: 'addr.here', url: here });
+  if (r.duckUrl) rows.unshift({ k: 'dd.fixed', url: r.duckUrl });
+  if (r.tunUrl) rows.unshift({ k: 'tun.addr', url: r.tunUrl });
+  return rows;
+}
+
+// The router's note under the addresses, as keys: [] when there is none to show.
+export function upnpNote(r) {
+  if (!r.upnpNote || r.ext || r.tls) return [];
+  const out = [{ key: 'upnp.' + r.upnpNote }];
+  if (['unsupported', 'noservice', 'denied'].indexOf(r.upnpNote) >= 0) out.push({ key: 'upnp.manual', vars: { port: r.port } });
+  return out;
+}
+
+// The quick-tunnel box: {shown, state, primary, button, text: {key, vars}, err}.
+export function tunView(r) {
+  const st = r.tunState || 'off';
+  let text;
+  if (st === 'off') text = { key: 'tun.note' };
+  else if (st === 'download') text = { key: 'tun.dl', vars: { p: r.tunPct || 0 } };
+  else if (st === 'start') text = { key: 'tun.starting' };
+  else if (st === 'on') text = { key: 'tun.onNote' };
+  else if (st === 'err') text = { key: 'tun.err.' + (r.tunErr || 'exited') };
+  return {
+    shown: r.tunCap === true && !r.tls, state: st, primary: st === 'off' || st === 'err',
+    button: st === 'off' ? 'tun.on' : st === 'err' ? 'tun.retry' : 'tun.off', text, err: st === 'err'
+  };
+}
+
+export const DUCK_DOMAIN = 'duckdns.org';
+export function fullDuck(name) { return name ? name + '.' + DUCK_DOMAIN : ''; }
+
+// The DuckDNS state note: {kind, key, vars}.
+export function duckNote(st) {
+  if (!st.duckSet) return { kind: 'info', key: 'dd.off' };
+  if (st.duckStatus === 'ok') return { kind: 'ok', key: 'dd.ok', vars: { url: st.duckUrl || fullDuck(st.duckDomain) } };
+  if (st.duckStatus === 'ko') return { kind: 'warn', key: 'dd.ko' };
+  if (st.duckStatus === 'err') return { kind: 'warn', key: 'dd.err' };
+  return { kind: 'info', key: 'dd.wait' };
+}
+

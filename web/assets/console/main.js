@@ -1,0 +1,485 @@
+// The broadcast console's shell: start-up, the three views, the poll's
+// rendering, the status card, the settings, the addresses and the quick
+// tunnel; the panels are mounted from panels.js and hear from the shell
+// through their context and the store.
+/* global TVL */
+import { S, on, emit } from './store.js?v=1.5.4';
+import { api, poll, onPoll, expired, stopPoll } from './net.js?v=1.5.4';
+import { $, $$, el, fromTemplate, show, setText, setLabel, setNote, errNote, copy, dirUrl } from './dom.js?v=1.5.4';
+import * as AU from './uplink.js?v=1.5.4';
+import { healthNote, countNote, docTitle, addrRows, upnpNote, tunView, duckNote, fullDuck } from './derive.js?v=1.5.4';
+import { PANELS } from './panels.js?v=1.5.4';
+
+const t = (k, v) => TVL.t(k, v);
+const E = AU.E;
+
+function setTitle() { document.title = docTitle(S.pending, t('c.title')); }
+
+// ---- views ------------------------------------------------------------------------
+
+function showView(v) {
+  S.view = v;
+  show($('#setupView'), v === 'setup');
+  show($('#loginView'), v === 'login');
+  show($('#consoleView'), v === 'console');
+  stopPoll();
+  emit('view', v);
+  if (v === 'console') poll();
+  if (v === 'login') setTimeout(() => { $('#loginPw').focus(); }, 0);
+}
+
+// Every refused session ends here (see net.js): the sign-in view.
+on('expired', () => { if (S.view !== 'login') showView('login'); });
+
+// A refusal from the uplink counts only when it concerns the token in use now;
+// a worker still holding an older token is handed the new one at sign-in.
+function uplinkRefused(workerToken) {
+  let now = '';
+  try { now = localStorage.getItem('tvl_token') || ''; } catch (e) { /* ignored */ }
+  if (now && workerToken !== now) return;
+  expired();
+}
+
+// ---- panels -------------------------------------------------------------------------
+
+const panels = [];
+const ctx = {
+  state: S,
+  api,
+  poll,
+  applyStatus,
+  signOut: expired,
+  addSys: (key) => emit('sys', key),
+  on
+};
+
+async function mountPanels() {
+  const mods = await Promise.all(PANELS.map((name) =>
+    import('./panels/' + name + '.js?v=1.5.4').catch((e) => { console.error(e); return null; })));
+  PANELS.forEach((name, i) => {
+    const host = document.querySelector('[data-panel="' + name + '"]');
+    if (!mods[i] || !host) return;
+    const skeleton = fromTemplate('tpl-' + name);
+    if (skeleton) host.appendChild(skeleton);
+    show(host, true);
+    try { panels.push(mods[i].mount(host, ctx)); } catch (e) { console.error(e); }
+  });
+}
+
+function eachPanel(fn) {
+  for (const p of panels) { try { fn(p); } catch (e) { console.error(e); } }
+}
+
+// ---- start-up --------------------------------------------------------------------------
+
+async function boot() {
+  TVL.fillIcons();
+  TVL.langPicker($('#langHost'));
+  window.addEventListener('tvl-lang', () => {
+    if (S.status) applyStatus(S.status);
+    if (S.lastDj) { renderAddrs(S.lastDj); renderTun(S.lastDj); }
+    eachPanel((p) => p.relabel && p.relabel());
+    sendHealth();
+    setTitle();
+  });
+  setTitle();
+  if (!TVL.secureOk()) {
+    show($('#secureNote'), true);
+    $('#liveBtn').disabled = true;
+  }
+  await mountPanels();
+  let st;
+  try {
+    st = await TVL.api('status');
+  } catch (e) {
+    $('#bootNotes').appendChild(el('div', { class: 'note err', text: e.message }));
+    return;
+  }
+  $('#station').textContent = st.station || 'Tavrilo';
+  $('#version').textContent = 'v' + (st.version || '');
+  TVL.applyBrand(st);
+  show($('#codeField'), st.needCode === true);
+  if (!st.configured) showView('setup');
+  else if (!TVL.hasToken()) showView('login');
+  else showView('console');
+  setInterval(sendHealth, 1000);
+  sendHealth();
+}
+
+// ---- setup and sign-in -------------------------------------------------------------------
+
+$('#setupForm').addEventListener('submit', async (ev) => {
+  ev.preventDefault();
+  const err = $('#setupErr');
+  show(err, false);
+  if ($('#setupPw').value !== $('#setupPw2').value) { setText(err, 'pw.mismatch'); show(err, true); return; }
+  const btn = $('#setupBtn');
+  btn.disabled = true;
+  try {
+    const r = await TVL.api('setup', { code: $('#setupCode').value, station: $('#setupStation').value,
+      tagline: $('#setupTagline').value, password: $('#setupPw').value });
+    TVL.setToken(r.token);
+    $('#setupForm').reset();
+    showView('console');
+  } catch (e) {
+    errNote(err, e.message);
+  } finally {
+    btn.disabled = false;
+  }
+});
+
+$('#loginForm').addEventListener('submit', async (ev) => {
+  ev.preventDefault();
+  const err = $('#loginErr');
+  show(err, false);
+  const btn = $('#loginBtn');
+  btn.disabled = true;
+  try {
+    const r = await TVL.api('login', { password: $('#loginPw').value });
+    TVL.setToken(r.token);
+    $('#loginForm').reset();
+    // A running uplink continues under the new session.
+    if (E.ready) AU.encoderConfig(E.gen, S.mode);
+    showView('console');
+  } catch (e) {
+    errNote(err, e.message);
+  } finally {
+    btn.disabled = false;
+  }
+});
+
+async function signOut() {
+  if (S.live) {
+    if (!window.confirm(t('logout.confirm'))) return;
+    await toggleLive();
+  }
+  try { await api('logout'); } catch (e) { /* the session ends here either way */ }
+  TVL.setToken('');
+  showView('login');
+}
+$('#logoutBtn').addEventListener('click', signOut);
+
+// ---- the poll's reply ----------------------------------------------------------------------
+
+onPoll((r) => {
+  S.list = Array.isArray(r.list) ? r.list : [];
+  S.total = r.total || 0;
+  S.pending = r.pending || 0;
+  S.receiving = !!r.receiving;
+  applyStatus(r);
+  // A new generation, or a mode changed elsewhere, needs the matching encoder.
+  if (E.ready && typeof r.gen === 'number' && (r.gen !== E.gen || E.mode !== S.mode)) AU.encoderConfig(r.gen, S.mode);
+  S.lastDj = r;
+  renderTun(r);
+  const key = [r.ext, r.upnpNote, r.duckUrl, r.tunUrl].join('\n');
+  if (S.addrKey !== key) { S.addrKey = key; renderAddrs(r); }
+  eachPanel((p) => p.update && p.update(r));
+  emit('dj', r);
+  setTitle();
+});
+
+// ---- the status record -----------------------------------------------------------------------
+
+function applyStatus(st) {
+  if (!st) return;
+  S.status = st;
+  $('#station').textContent = st.station || 'Tavrilo';
+  TVL.applyBrand(st);
+  const src = TVL.iconUrl(192, st.icon ? st.icon : undefined);
+  if ($('#iconPrev').getAttribute('src') !== src) $('#iconPrev').setAttribute('src', src);
+  show($('#iconReset'), !!st.icon);
+  if (st.version) $('#version').textContent = 'v' + st.version;
+
+  S.approval = !!st.approval;
+  if (typeof st.mode === 'string' && st.mode !== S.mode) { S.mode = st.mode; AU.micMode(S.mode); }
+  S.chatOn = st.chatOn !== false;
+  const ab = $('#apprBtn');
+  ab.setAttribute('aria-pressed', String(S.approval));
+  setLabel(ab, S.approval ? 'c.approval' : 'c.open');
+  const cb = $('#chatBtn');
+  cb.setAttribute('aria-pressed', String(S.chatOn));
+  setLabel(cb, S.chatOn ? 'chat.on' : 'chat.off');
+  $$('#modeSeg [data-mode]').forEach((b) => { b.setAttribute('aria-pressed', String(b.getAttribute('data-mode') === S.mode)); });
+
+  const title = $('#title');
+  if (document.activeElement !== title && !S.titleDirty && title.value !== (st.title || '')) title.value = st.title || '';
+
+  setText($('#limitPill'), 'limit', { n: st.max });
+  renderDuck(st);
+
+  if (!S.filled && st.configured !== false) {
+    S.filled = true;
+    $('#setStation').value = st.station || '';
+    $('#setTagline').value = st.tagline || '';
+    $('#setMax').value = typeof st.maxSetting === 'number' ? st.maxSetting : (st.max || '');
+  }
+  setLiveUI(!!st.live);
+  countLine();
+  emit('status', st);
+}
+
+function countLine() {
+  const c = countNote(S.list, S.live, (S.status || {}).listeners);
+  setText($('#countLine'), c.key, c.vars);
+}
+
+function setLiveUI(live) {
+  const was = S.live;
+  S.live = live;
+  const chip = $('#airChip');
+  chip.classList.toggle('live', live);
+  setText(chip, live ? 'live' : 'notLive');
+  const b = $('#liveBtn');
+  b.classList.toggle('danger', live);
+  b.classList.toggle('primary', !live);
+  b.setAttribute('data-i', live ? 'stop' : 'radio');
+  const svg = b.querySelector('svg');
+  if (svg) svg.outerHTML = TVL.I[live ? 'stop' : 'radio'];
+  setLabel(b, live ? 'c.stop' : 'c.start');
+  show($('#keepOpen'), live);
+  if (was && !live) {
+    // Ended here or elsewhere (for instance by the server after a silence).
+    AU.encoderOn(false);
+    const a = AU.graph();
+    if (a && a.micAuto) AU.micStop();
+    keepAwake(false);
+  }
+  if (was !== live) emit('live', live);
+}
+
+// ---- going live ----------------------------------------------------------------------------
+
+async function toggleLive() {
+  if (S.busyLive) return;
+  S.busyLive = true;
+  const btn = $('#liveBtn');
+  btn.disabled = true;
+  try {
+    if (!S.live) {
+      await AU.startEncoder(S.mode, { auth: uplinkRefused, gen: () => { poll(); } });
+      const a = AU.graph();
+      let micOk = true;
+      if (!a.micStream && !AU.musicPlaying()) {
+        // Without the decks the microphone is the whole programme.
+        micOk = await AU.micStart(S.mode);
+        if (micOk) a.micAuto = true;
+      }
+      const r = await api('live', { live: true });
+      AU.encoderConfig(r.gen, typeof r.mode === 'string' ? r.mode : S.mode);
+      applyStatus(r);
+      AU.encoderOn(true);
+      keepAwake(true);
+      ctx.addSys('live.started');
+      if (micOk && !AU.musicPlaying() && !a.micStream) TVL.toast(t('live.hint'));
+    } else {
+      AU.encoderOn(false);
+      const r = await api('live', { live: false });
+      applyStatus(r);
+      keepAwake(false);
+      ctx.addSys('live.ended');
+    }
+  } catch (e) {
+    TVL.toast(e.message);
+    const a = AU.graph();
+    if (!S.live && a && a.micAuto) AU.micStop();
+  } finally {
+    S.busyLive = false;
+    btn.disabled = !TVL.secureOk();
+  }
+  poll();
+}
+$('#liveBtn').addEventListener('click', toggleLive);
+
+function keepAwake(want) {
+  if (!want) {
+    if (S.wake) { try { S.wake.release(); } catch (e) { /* ignored */ } }
+    S.wake = null;
+    return;
+  }
+  if (S.wake || !navigator.wakeLock) return;
+  navigator.wakeLock.request('screen').then((l) => {
+    if (!S.live) { l.release(); return; }
+    S.wake = l;
+    l.addEventListener('release', () => { if (S.wake === l) S.wake = null; });
+  }).catch(() => { /* refused or unavailable */ });
+}
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible' && S.live) keepAwake(true);
+});
+window.addEventListener('beforeunload', (e) => {
+  if (!S.live) return;
+  e.preventDefault();
+  e.returnValue = '';
+});
+
+// The uplink note, refreshed every second.
+function sendHealth() {
+  const n = healthNote({ live: S.live, now: Date.now(), lastOk: E.lastOk, receiving: S.receiving, errs: E.errs, sent: E.sent });
+  setNote($('#sendNote'), n.kind, n.key, n.vars);
+}
+
+// ---- status card controls --------------------------------------------------------------------
+
+// A settings change whose reply is applied; errors are toasted and give null.
+async function settings(body) {
+  try {
+    const r = await api('settings', body);
+    applyStatus(r);
+    return r;
+  } catch (e) {
+    TVL.toast(e.message);
+    return null;
+  }
+}
+
+$('#apprBtn').addEventListener('click', async () => {
+  if (await settings({ approval: !S.approval })) poll();
+});
+$('#chatBtn').addEventListener('click', () => { settings({ chatOn: !S.chatOn }); });
+$$('#modeSeg [data-mode]').forEach((b) => {
+  b.addEventListener('click', async () => {
+    const m = b.getAttribute('data-mode');
+    if (m === S.mode) return;
+    const r = await settings({ mode: m });
+    if (r && typeof r.gen === 'number') AU.encoderConfig(r.gen, S.mode);
+  });
+});
+
+let titleTimer = 0;
+$('#title').addEventListener('input', () => {
+  const mark = ++S.titleDirty;
+  clearTimeout(titleTimer);
+  titleTimer = setTimeout(async () => {
+    try { await api('settings', { title: $('#title').value }); } catch (e) { /* the next poll shows the server's title */ }
+    if (S.titleDirty === mark) S.titleDirty = 0;
+  }, 700);
+});
+
+// ---- settings panel ------------------------------------------------------------------------------
+
+$('#stationForm').addEventListener('submit', async (ev) => {
+  ev.preventDefault();
+  const body = { station: $('#setStation').value, tagline: $('#setTagline').value };
+  const max = $('#setMax').value.trim();
+  if (max !== '' && isFinite(Number(max))) body.maxListeners = Number(max);
+  if (await settings(body)) {
+    // Show what the server kept (an empty name leaves the old one, the cap is clamped).
+    const st = S.status;
+    $('#setStation').value = st.station || '';
+    $('#setTagline').value = st.tagline || '';
+    if (typeof st.max === 'number') $('#setMax').value = st.max;
+    TVL.toast(t('saved'));
+  }
+});
+
+$('#iconFile').addEventListener('change', async function () {
+  const f = this.files && this.files[0];
+  this.value = '';
+  if (!f) return;
+  try {
+    const p = await TVL.makeIcons(f);
+    applyStatus(await api('iconset', { p512: p.p512, p192: p.p192 }));
+    TVL.toast(t('icon.saved'));
+  } catch (e) {
+    TVL.toast(e.message === 'type' || e.message === 'size' ? t('icon.bad') : e.message);
+  }
+});
+$('#iconReset').addEventListener('click', async () => {
+  try {
+    applyStatus(await api('iconset', { reset: true }));
+    TVL.toast(t('saved'));
+  } catch (e) {
+    TVL.toast(e.message);
+  }
+});
+
+function renderDuck(st) {
+  show($('#duckBox'), st.program === true);
+  const n = duckNote(st);
+  setNote($('#duckState'), n.kind, n.key, n.vars);
+  const name = $('#duckName');
+  if (document.activeElement !== name && !S.duckDirty) name.value = fullDuck(st.duckDomain || '');
+  $('#duckToken').placeholder = st.duckSet ? '\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022' : '';
+  show($('#duckRemove'), !!st.duckSet);
+}
+$('#duckName').addEventListener('input', () => { S.duckDirty = true; });
+$('#duckForm').addEventListener('submit', async (ev) => {
+  ev.preventDefault();
+  if (await settings({ duckDomain: $('#duckName').value, duckToken: $('#duckToken').value })) {
+    $('#duckToken').value = '';
+    S.duckDirty = false;
+    if (S.status) renderDuck(S.status);
+    TVL.toast(t('saved'));
+    setTimeout(poll, 4000);
+  }
+});
+$('#duckRemove').addEventListener('click', () => { settings({ duckRemove: true }); });
+
+$('#pwForm').addEventListener('submit', async (ev) => {
+  ev.preventDefault();
+  try {
+    await api('settings', { oldPassword: $('#pwOld').value, newPassword: $('#pwNew').value });
+    $('#pwForm').reset();
+    TVL.toast(t('pw.changed'));
+  } catch (e) {
+    TVL.toast(e.message);
+  }
+});
+
+// ---- addresses and the quick tunnel ---------------------------------------------------------------
+
+function renderAddrs(r) {
+  const rows = addrRows(r, location.origin, dirUrl());
+  S.shareUrl = rows[0].url;
+  const box = $('#addrList');
+  box.textContent = '';
+  rows.forEach((row) => {
+    const k = el('span', { class: 'k' });
+    setText(k, row.k);
+    const b = el('button', { type: 'button', class: 'btn small', onclick: () => copy(row.url, t('copied'), 'addr.prompt') });
+    setText(b, 'copy');
+    box.appendChild(el('div', { class: 'addr' }, k, el('a', { href: row.url, target: '_blank', rel: 'noopener', text: row.url }), b));
+  });
+  const note = upnpNote(r);
+  if (note.length) box.appendChild(el('div', { class: 'addr note-row', text: note.map((n) => t(n.key, n.vars)).join(' ') }));
+}
+
+function renderTun(r) {
+  const v = tunView(r);
+  show($('#tunBox'), v.shown);
+  S.tunState = v.state;
+  const b = $('#tunBtn');
+  b.disabled = false;
+  b.classList.toggle('primary', v.primary);
+  setText(b, v.button);
+  const p = $('#tunText');
+  p.classList.toggle('err', v.err);
+  if (v.text) setText(p, v.text.key, v.text.vars);
+}
+$('#tunBtn').addEventListener('click', async function () {
+  const b = this;
+  b.disabled = true;
+  try {
+    await api('settings', { tunnel: S.tunState === 'off' || S.tunState === 'err' });
+    poll();
+  } catch (e) {
+    TVL.toast(e.message);
+    b.disabled = false;
+  }
+});
+
+// ---- buttons row ----------------------------------------------------------------------------------
+
+$('#installBtn').addEventListener('click', () => { TVL.install(); });
+$('#shareBtn').addEventListener('click', async () => {
+  const url = S.shareUrl || dirUrl();
+  if (navigator.share) {
+    try {
+      await navigator.share({ title: (S.status && S.status.station) || 'Tavrilo', text: t('share.text'), url });
+      return;
+    } catch (e) { /* cancelled or refused: copy instead */ }
+  }
+  copy(url, t('share.copied', { url }), 'share.prompt');
+});
+
+boot();

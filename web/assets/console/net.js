@@ -1,0 +1,55 @@
+// The console's conversation with the station: signed calls, the one poll of
+// the "dj" action every 2 s while the console is shown, and the one path that
+// a refused session (HTTP 401) takes back to the sign-in view.
+/* global TVL */
+import { S, emit } from './store.js?v=1.5.4';
+
+const POLL_MS = 2000;
+let timer = 0, polling = false, again = false, handler = null;
+
+// The session is gone: forget the token and let the shell show the sign-in view.
+export function expired() {
+  TVL.setToken('');
+  stopPoll();
+  emit('expired');
+}
+
+// A signed action; a 401 takes the sign-out path before the error reaches the caller.
+export async function api(action, body) {
+  try {
+    return await TVL.api(action, body || {}, { auth: true });
+  } catch (e) {
+    if (e.status === 401) expired();
+    throw e;
+  }
+}
+
+// What the shell does with each poll reply.
+export function onPoll(fn) { handler = fn; }
+
+// Polls at once (a poll under way is followed by another), then every 2 s
+// after each one ends, for as long as the console view is shown.
+export async function poll() {
+  if (polling) { again = true; return; }
+  clearTimeout(timer);
+  timer = 0;
+  if (S.view !== 'console') return;
+  polling = true;
+  try {
+    const r = await api('dj');
+    if (handler) handler(r);
+  } catch (e) {
+    // Refusals went through expired(); anything else waits for the next poll.
+    if (typeof e.status !== 'number') console.error(e);
+  }
+  polling = false;
+  if (S.view !== 'console') return;
+  if (again) { again = false; poll(); return; }
+  timer = setTimeout(poll, POLL_MS);
+}
+
+export function stopPoll() {
+  clearTimeout(timer);
+  timer = 0;
+  again = false;
+}

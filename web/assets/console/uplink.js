@@ -1,0 +1,122 @@
+// The console's audio: the audio context and its master bus, the microphone,
+// and the MP3 uplink (the capture worklet feeding the encoder worker).
+/* global TVL */
+import { profile } from './derive.js?v=1.5.4';
+
+const t = (k, v) => TVL.t(k, v);
+
+// The console's audio graph. Until the decks exist the master bus carries the microphone alone.
+var A = null;
+export async function audio() {
+  if (!A) {
+    var Ctx = window.AudioContext || window.webkitAudioContext;
+    var ctx = new Ctx({ sampleRate: 48000, latencyHint: 'playback' });
+    var gain = function (v) { var g = ctx.createGain(); g.gain.value = v; return g; };
+    A = { ctx: ctx, music: gain(1), duck: gain(1), master: gain(0.85), mic: gain(1), duckOn: true,
+      micStream: null, micSrc: null, micAuto: false };
+    A.outAn = ctx.createAnalyser(); A.outAn.fftSize = 512;
+    A.micAn = ctx.createAnalyser(); A.micAn.fftSize = 512;
+    A.music.connect(A.duck); A.duck.connect(A.master); A.mic.connect(A.master); A.master.connect(A.outAn);
+  }
+  if (A.ctx.state !== 'running') { try { await A.ctx.resume(); } catch (e) { /* resumed by the next gesture */ } }
+  return A;
+}
+
+export function applyDuck() {
+  if (!A) return;
+  A.duck.gain.setTargetAtTime(A.micStream && A.duckOn ? 0.25 : 1, A.ctx.currentTime, 0.15);
+}
+
+export async function micStart(mode) {
+  var a = await audio();
+  if (a.micStream) return true;
+  try {
+    var s = await navigator.mediaDevices.getUserMedia({ audio: {
+      echoCancellation: true, noiseSuppression: mode !== 'muzik', autoGainControl: true, channelCount: 1 } });
+    a.micStream = s;
+    a.micSrc = a.ctx.createMediaStreamSource(s);
+    a.micSrc.connect(a.mic);
+    a.micSrc.connect(a.micAn);
+    applyDuck();
+    return true;
+  } catch (e) {
+    var why = e && (e.name === 'NotAllowedError' || e.name === 'SecurityError') ? t('mic.denied') : (e && e.message) || String(e);
+    TVL.toast(t('mic.fail', { e: why }));
+    return false;
+  }
+}
+
+// Noise suppression suits speech, not music: follow the programme mode.
+export function micMode(mode) {
+  if (!A || !A.micStream) return;
+  A.micStream.getAudioTracks().forEach(function (tr) {
+    if (tr.applyConstraints) tr.applyConstraints({ echoCancellation: true, noiseSuppression: mode !== 'muzik',
+      autoGainControl: true, channelCount: 1 }).catch(function () { /* kept as it was */ });
+  });
+}
+
+export function micStop() {
+  if (!A || !A.micStream) return;
+  A.micStream.getTracks().forEach(function (tr) { tr.stop(); });
+  try { A.micSrc.disconnect(); } catch (e) { /* already apart */ }
+  A.micStream = null; A.micSrc = null; A.micAuto = false;
+  applyDuck();
+}
+
+// Encoder state: the capture node, the worker and what the worker reported.
+// `mode` is the programme mode whose profile the worker was last given.
+export const E = { worker: null, cap: null, ready: false, sent: 0, lastOk: 0, errs: 0, gen: 0, token: '', mode: '' };
+
+function storedToken() { try { return localStorage.getItem('tvl_token') || ''; } catch (e) { return ''; } }
+
+// hooks.auth(token the worker used) on a refused session; hooks.gen() when the
+// worker followed the server to a new generation.
+export async function startEncoder(mode, hooks) {
+  var a = await audio();
+  if (E.ready) return;
+  if (!a.ctx.audioWorklet || typeof AudioWorkletNode === 'undefined') throw new Error(t('enc.unsupported'));
+  await a.ctx.audioWorklet.addModule('assets/capture-worklet.js?v=1.5.4');
+  var node = new AudioWorkletNode(a.ctx, 'tvl-capture', { numberOfInputs: 1, numberOfOutputs: 1,
+    channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers', outputChannelCount: [2] });
+  a.master.connect(node);
+  var silent = a.ctx.createGain();
+  silent.gain.value = 0;  // keeps the node rendering without being heard
+  node.connect(silent);
+  silent.connect(a.ctx.destination);
+  var ch = new MessageChannel();
+  node.port.postMessage({ port: ch.port1 }, [ch.port1]);
+  var w = new Worker('assets/encoder-worker.js?v=1.5.4');
+  w.onmessage = function (e) {
+    var m = e.data || {};
+    if (m.t === 'ok') {
+      E.sent = m.sent; E.lastOk = Date.now(); E.errs = 0;
+      if (typeof m.gen === 'number' && m.gen !== E.gen) { E.gen = m.gen; hooks.gen(); }
+    } else if (m.t === 'err') E.errs = m.errors;
+    else if (m.t === 'auth') hooks.auth(typeof m.token === 'string' ? m.token : E.token);
+  };
+  var p = profile(mode);
+  E.token = storedToken();
+  E.mode = mode;
+  w.postMessage({ t: 'init', port: ch.port2, cfg: { url: new URL('api/ingest', location.href).href, token: E.token,
+    gen: E.gen, kbps: p.kbps, channels: p.channels, sampleRate: a.ctx.sampleRate } }, [ch.port2]);
+  E.worker = w;
+  E.cap = node;
+  E.ready = true;
+}
+
+export function encoderOn(on) { if (E.cap) E.cap.port.postMessage({ on: !!on }); }
+
+export function encoderConfig(gen, mode) {
+  E.gen = gen;
+  if (!E.worker) return;
+  E.mode = mode;
+  var p = profile(mode);
+  E.token = storedToken();
+  E.worker.postMessage({ t: 'config', cfg: { gen: gen, kbps: p.kbps, channels: p.channels, token: E.token } });
+}
+
+// The decks are not built yet: until they are, only the microphone feeds the master bus.
+export function musicPlaying() { return false; }
+
+// The audio graph once it exists (null before the first use).
+export function graph() { return A; }
