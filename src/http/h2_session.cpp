@@ -13,10 +13,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "core/server.h"
 #include "http/exchange.h"
+#include "http/field_check.h"
 #include "http/h1_session.hpp"
 #include "http/routes.h"
 
@@ -33,6 +36,21 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 // handler's own bounded queue (whose drop rules then apply) instead of
 // growing here, and never holds up the connection's other streams.
 constexpr std::size_t kStreamHighWater = 256 * 1024;
+
+// Streams one connection may have open at once, announced in SETTINGS;
+// the peer's further streams are refused. A page needs a few dozen.
+constexpr std::uint32_t kMaxStreams = 128;
+
+// Request bodies are read under flow control, never buffered ahead: a
+// stream may send one window before its handler asks for the body; while
+// the handler reads, the window is given back as bytes arrive, up to what
+// the handler asked for, and no further. A handler reading a large body gets
+// a larger window so that uploads keep their speed.
+constexpr std::int32_t kStreamWindow = 65535;
+constexpr std::int32_t kReadingWindow = 1 << 20;
+// Every stream's bytes are bounded by its own window, so the connection's
+// window is given back as bytes arrive; it only needs to carry the streams.
+constexpr std::int32_t kConnectionWindow = 1 << 20;
 
 class Connection;
 
@@ -51,26 +69,41 @@ class Waker {
   asio::steady_timer timer_;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct StreamState {
   explicit StreamState(const asio::any_io_executor& ex) : bodyWaker(ex), drainWaker(ex) {}
   std::int32_t id = 0;
   Headers headers;
   std::string method, path, authority;
-  std::string body;
-  bool bodyDone = false;
-  std::size_t bodyLimit = 0;  // grows with readBody; extra bytes are dropped
-  Waker bodyWaker;
-  std::chrono::steady_clock::time_point openedAt = std::chrono::steady_clock::now();
+  Clock::time_point openedAt = Clock::now();
   bool headersDone = false;
+  // Request body (see kStreamWindow).
+  std::string body;
+  bool bodyDone = false;    // the peer ended the request
+  bool reading = false;     // the handler waits in readBody
+  bool bodyTaken = false;   // readBody returned: later bytes are dropped
+  std::size_t want = 0;     // what readBody needs: its limit plus one byte
+  std::size_t granted = 0;  // body bytes whose window went back to the peer
+  Clock::time_point bodyMoved;
+  Waker bodyWaker;
   // Reply side.
   std::string out;
   std::size_t outPos = 0;
-  bool replied = false;   // response headers submitted
-  bool outDone = false;   // no more data will come
-  bool closed = false;    // nghttp2 closed the stream
-  Waker drainWaker;       // woken when unsent data was taken or the stream ended
+  bool replied = false;      // response headers submitted
+  bool outDone = false;      // no more data will come
+  bool ended = false;        // the reply's last frame went out
+  bool handlerDone = false;  // the handler has returned
+  bool closed = false;       // nghttp2 closed the stream
+  bool reset = false;        // we reset it
+  Clock::time_point lastDrain;  // unsent data last moved (or became pending)
+  Waker drainWaker;             // woken when unsent data was taken or the stream ended
   Signal gone;
   std::vector<std::string> keep;  // header texts that must outlive submit
+
+  bool unsent() const { return out.size() > outPos; }
+  // Reply data (or its end) waits for the peer's window.
+  bool waiting() const { return replied && !ended && !closed && (unsent() || outDone); }
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -88,23 +121,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Server& srv() { return srv_; }
   const std::string& remote() const { return remote_; }
   TlsStream& stream() { return stream_; }
+  // A peer that sends nothing of a body the handler waits for, or takes
+  // nothing of a reply, for this long is cut off (as HTTP/1.1 closes).
+  Clock::duration stallLimit() const { return srv_.timing.streamWriteStall; }
 
   // nghttp2 callbacks.
   int onBeginHeaders(const nghttp2_frame* f);
   int onHeader(const nghttp2_frame* f, std::string_view name, std::string_view value);
   int onFrameRecv(const nghttp2_frame* f);
+  int onFrameSend(const nghttp2_frame* f);
   int onDataChunk(std::int32_t id, const std::uint8_t* data, std::size_t len);
   int onStreamClose(std::int32_t id);
   ssize_t readData(std::int32_t id, std::uint8_t* buf, std::size_t len, std::uint32_t* flags);
 
   void submitReply(StreamState& st, int status, const Headers& headers, bool withBody);
-  void resetStream(StreamState& st);
+  void resumeReply(StreamState& st);
+  void resetStream(StreamState& st, std::uint32_t code = NGHTTP2_CANCEL);
+  void startReading(StreamState& st, std::size_t limit);
+  Body takeBody(StreamState& st, std::size_t limit);
 
  private:
   Task<void> reader();
   Task<void> writer();
   Task<void> ticker();
   void dispatch(std::shared_ptr<StreamState> st);
+  void grantWindow(StreamState& st);
+  void abort();
   std::shared_ptr<StreamState> find(std::int32_t id) {
     auto it = streams_.find(id);
     return it == streams_.end() ? nullptr : it->second;
@@ -117,20 +159,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::map<std::int32_t, std::shared_ptr<StreamState>> streams_;
   Waker writerWaker_;
   bool dead_ = false;
+  Clock::time_point startedAt_ = Clock::now();
+  bool prefaceDone_ = false;        // the client's preface and SETTINGS arrived
+  Clock::time_point idleSince_;     // when the last open stream ended
+  bool goingAway_ = false;          // GOAWAY submitted
+  std::optional<Clock::time_point> writingSince_;  // a socket write is pending
 };
 
 class H2Request final : public Request {
  public:
   H2Request(std::shared_ptr<Connection> c, std::shared_ptr<StreamState> st) : conn_(std::move(c)), st_(std::move(st)) {}
   Task<Body> readBody(std::size_t limit) override {
-    st_->bodyLimit = limit + 1;
-    while (!st_->bodyDone && !st_->closed && !conn_->dead() && st_->body.size() <= limit)
-      co_await st_->bodyWaker.wait(std::chrono::seconds(30));
-    Body b;
-    b.whole = st_->bodyDone && st_->body.size() <= limit;
-    b.failed = !st_->bodyDone && (st_->closed || conn_->dead());
-    b.data = st_->body.substr(0, limit);
-    co_return b;
+    StreamState& st = *st_;
+    if (st.bodyTaken) co_return Body{"", st.bodyDone, false};
+    conn_->startReading(st, limit);
+    while (!st.bodyDone && !st.closed && !st.reset && !conn_->dead() && st.body.size() < st.want) {
+      auto quiet = Clock::now() - st.bodyMoved;
+      if (quiet >= conn_->stallLimit()) {
+        conn_->resetStream(st);
+        break;
+      }
+      co_await st.bodyWaker.wait(conn_->stallLimit() - quiet);
+    }
+    co_return conn_->takeBody(st, limit);
   }
 
  private:
@@ -146,7 +197,7 @@ class H2Response final : public Response {
   Task<bool> send(std::string_view body) override {
     if (started_) co_return co_await write(body);
     started_ = true;
-    if (st_->closed || conn_->dead()) co_return false;
+    if (st_->closed || st_->reset || conn_->dead()) co_return false;
     if (!head_) st_->out.assign(body);
     st_->outDone = true;
     headers_.erase("Content-Length");
@@ -156,24 +207,31 @@ class H2Response final : public Response {
   }
 
   Task<bool> write(std::string_view piece) override {
-    if (st_->closed || conn_->dead() || st_->gone.fired()) co_return false;
+    if (gone()) co_return false;
     if (!started_) {
       started_ = true;
+      if (head_) {
+        // A reply to HEAD has no body: its headers end the exchange.
+        st_->outDone = true;
+        conn_->submitReply(*st_, status_, headers_, false);
+        co_return false;
+      }
       conn_->submitReply(*st_, status_, headers_, true);
     }
+    if (head_) co_return false;
     if (piece.empty()) co_return true;
     while (st_->out.size() - st_->outPos > kStreamHighWater) {
-      if (st_->closed || conn_->dead() || st_->gone.fired()) co_return false;
+      if (gone()) co_return false;
       co_await st_->drainWaker.wait(std::chrono::seconds(30));
     }
-    if (st_->closed || conn_->dead() || st_->gone.fired()) co_return false;
-    if (st_->outPos > 0 && st_->outPos == st_->out.size()) {
+    if (gone()) co_return false;
+    if (!st_->unsent()) {
       st_->out.clear();
       st_->outPos = 0;
+      st_->lastDrain = Clock::now();
     }
     st_->out.append(piece);
-    nghttp2_session_resume_data(conn_->session(), st_->id);
-    conn_->wakeWriter();
+    conn_->resumeReply(*st_);
     co_return true;
   }
 
@@ -186,14 +244,14 @@ class H2Response final : public Response {
       conn_->submitReply(*st_, status_, headers_, false);
       return;
     }
+    if (!st_->outDone && !st_->unsent()) st_->lastDrain = Clock::now();
     st_->outDone = true;
-    if (!st_->closed && !conn_->dead()) {
-      nghttp2_session_resume_data(conn_->session(), st_->id);
-      conn_->wakeWriter();
-    }
+    conn_->resumeReply(*st_);
   }
 
  private:
+  bool gone() const { return st_->closed || st_->reset || conn_->dead() || st_->gone.fired(); }
+
   std::shared_ptr<Connection> conn_;
   std::shared_ptr<StreamState> st_;
   bool head_;
@@ -209,6 +267,7 @@ int cbHeader(nghttp2_session*, const nghttp2_frame* f, const std::uint8_t* n, st
   return C(u)->onHeader(f, {reinterpret_cast<const char*>(n), nl}, {reinterpret_cast<const char*>(v), vl});
 }
 int cbFrameRecv(nghttp2_session*, const nghttp2_frame* f, void* u) { return C(u)->onFrameRecv(f); }
+int cbFrameSend(nghttp2_session*, const nghttp2_frame* f, void* u) { return C(u)->onFrameSend(f); }
 int cbDataChunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* d, std::size_t l, void* u) {
   return C(u)->onDataChunk(id, d, l);
 }
@@ -245,6 +304,10 @@ int Connection::onHeader(const nghttp2_frame* f, std::string_view name, std::str
 }
 
 int Connection::onFrameRecv(const nghttp2_frame* f) {
+  if (f->hd.type == NGHTTP2_SETTINGS && !prefaceDone_) {
+    prefaceDone_ = true;
+    idleSince_ = Clock::now();
+  }
   auto st = find(f->hd.stream_id);
   if (!st) return 0;
   if (f->hd.type == NGHTTP2_HEADERS && (f->hd.flags & NGHTTP2_FLAG_END_HEADERS) && !st->headersDone) {
@@ -258,14 +321,63 @@ int Connection::onFrameRecv(const nghttp2_frame* f) {
   return 0;
 }
 
-int Connection::onDataChunk(std::int32_t id, const std::uint8_t* d, std::size_t l) {
-  auto st = find(id);
+// Once the reply is out, the rest of a request body is of no use: the stream
+// is reset with NO_ERROR, which asks the peer to stop sending it.
+int Connection::onFrameSend(const nghttp2_frame* f) {
+  if ((f->hd.type != NGHTTP2_DATA && f->hd.type != NGHTTP2_HEADERS) || !(f->hd.flags & NGHTTP2_FLAG_END_STREAM))
+    return 0;
+  auto st = find(f->hd.stream_id);
   if (!st) return 0;
-  // Bytes past what the handler may read are dropped, not stored.
-  std::size_t room = std::max<std::size_t>(st->bodyLimit, 3'000'001);
-  if (st->body.size() < room) st->body.append(reinterpret_cast<const char*>(d), std::min(l, room - st->body.size()));
+  st->ended = true;
+  st->drainWaker.wake();
+  if (!st->bodyDone) resetStream(*st, NGHTTP2_NO_ERROR);
+  return 0;
+}
+
+int Connection::onDataChunk(std::int32_t id, const std::uint8_t* d, std::size_t l) {
+  nghttp2_session_consume_connection(session_, l);
+  auto st = find(id);
+  if (!st || st->bodyTaken || st->handlerDone || st->reset) return 0;  // dropped; its window stays used
+  std::size_t cap = st->want ? st->want : std::size_t(kStreamWindow);
+  if (st->body.size() < cap) st->body.append(reinterpret_cast<const char*>(d), std::min(l, cap - st->body.size()));
+  st->bodyMoved = Clock::now();
+  grantWindow(*st);
   st->bodyWaker.wake();
   return 0;
+}
+
+// The stream's window goes back to the peer only for bytes the reading
+// handler asked for.
+void Connection::grantWindow(StreamState& st) {
+  if (!st.reading) return;
+  std::size_t target = std::min(st.body.size(), st.want);
+  if (target <= st.granted) return;
+  nghttp2_session_consume_stream(session_, st.id, target - st.granted);
+  st.granted = target;
+  wakeWriter();
+}
+
+void Connection::startReading(StreamState& st, std::size_t limit) {
+  st.want = limit + 1;
+  st.reading = true;
+  st.bodyMoved = Clock::now();
+  if (st.want > std::size_t(kStreamWindow) && !st.closed && !dead_) {
+    auto window = std::int32_t(std::min(st.want, std::size_t(kReadingWindow)));
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, st.id, window);
+  }
+  grantWindow(st);
+}
+
+Body Connection::takeBody(StreamState& st, std::size_t limit) {
+  Body b;
+  b.whole = st.bodyDone && st.body.size() <= limit;
+  b.failed = !st.bodyDone && st.body.size() < st.want;  // cut off, reset or stalled before the limit
+  b.data = std::move(st.body);
+  if (b.data.size() > limit) b.data.resize(limit);
+  st.body = std::string();
+  st.reading = false;
+  st.bodyTaken = true;
+  return b;
 }
 
 int Connection::onStreamClose(std::int32_t id) {
@@ -276,6 +388,7 @@ int Connection::onStreamClose(std::int32_t id) {
   st->bodyWaker.wake();
   st->drainWaker.wake();
   streams_.erase(id);
+  if (streams_.empty()) idleSince_ = Clock::now();
   return 0;
 }
 
@@ -286,7 +399,10 @@ ssize_t Connection::readData(std::int32_t id, std::uint8_t* buf, std::size_t len
   std::size_t n = std::min(avail, len);
   std::memcpy(buf, st->out.data() + st->outPos, n);
   st->outPos += n;
-  if (n) st->drainWaker.wake();
+  if (n) {
+    st->lastDrain = Clock::now();
+    st->drainWaker.wake();
+  }
   if (st->outPos == st->out.size()) {
     st->out.clear();
     st->outPos = 0;
@@ -297,15 +413,18 @@ ssize_t Connection::readData(std::int32_t id, std::uint8_t* buf, std::size_t len
 }
 
 void Connection::submitReply(StreamState& st, int status, const Headers& headers, bool withBody) {
-  if (st.closed || dead_ || st.replied) return;
+  if (st.closed || st.reset || dead_ || st.replied) return;
   st.replied = true;
+  st.lastDrain = Clock::now();
   st.keep.clear();
   st.keep.push_back(std::to_string(status));
   for (const auto& [k, v] : headers) {
     std::string name = lower(k);
     if (name == "connection" || name == "transfer-encoding" || name == "keep-alive") continue;
+    // A field that could break out of its place never goes out.
+    if (!fieldNameOk(name) || !fieldValueOk(v)) continue;
     st.keep.push_back(name);
-    st.keep.push_back(v);
+    st.keep.emplace_back(trimField(v));
   }
   std::vector<nghttp2_nv> nva;
   auto nv = [](const std::string& n, const std::string& v) {
@@ -322,10 +441,18 @@ void Connection::submitReply(StreamState& st, int status, const Headers& headers
   wakeWriter();
 }
 
-void Connection::resetStream(StreamState& st) {
-  if (st.closed || dead_) return;
-  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_CANCEL);
+void Connection::resumeReply(StreamState& st) {
+  if (st.closed || st.reset || dead_) return;
+  nghttp2_session_resume_data(session_, st.id);
+  wakeWriter();
+}
+
+void Connection::resetStream(StreamState& st, std::uint32_t code) {
+  if (st.closed || st.reset || dead_) return;
+  st.reset = true;
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, st.id, code);
   st.gone.fire();
+  st.bodyWaker.wake();
   st.drainWaker.wake();
   wakeWriter();
 }
@@ -359,6 +486,8 @@ void Connection::dispatch(std::shared_ptr<StreamState> st) {
           std::string text = "500 Internal Server Error\n";
           co_await res.send(text);
         }
+        st->handlerDone = true;
+        st->body = std::string();
         res.finish();
       }(self, st),
       asio::detached);
@@ -369,7 +498,6 @@ Task<void> Connection::reader() {
   for (;;) {
     auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buf.data(), buf.size()), tuple_awaitable);
     if (ec) co_return;
-    beast::get_lowest_layer(stream_).expires_never();
     ssize_t rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
     wakeWriter();
     if (rv < 0) co_return;
@@ -389,7 +517,9 @@ Task<void> Connection::writer() {
       if (out.size() >= 65536) break;
     }
     if (!out.empty()) {
+      writingSince_ = Clock::now();
       auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out), tuple_awaitable);
+      writingSince_.reset();
       if (ec) co_return;
       continue;
     }
@@ -398,17 +528,44 @@ Task<void> Connection::writer() {
   }
 }
 
-// Streams whose headers do not complete in time are reset, as slow headers
-// are cut on HTTP/1.1.
+// Ends the connection at once: closing the socket ends the pending reads
+// and writes.
+void Connection::abort() {
+  dead_ = true;
+  boost::system::error_code ec;
+  auto& sock = beast::get_lowest_layer(stream_).socket();
+  sock.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  sock.close(ec);
+}
+
+// The connection's deadlines, as on HTTP/1.1: the client preface within the
+// header limit; a connection without open streams closed (GOAWAY) after the
+// same time; a stream whose reply the peer does not take for the stall time
+// reset; a socket that takes nothing for that long closed; and streams whose
+// headers do not complete in time reset.
 Task<void> Connection::ticker() {
+  const Clock::duration headerLimit = srv_.timing.headerTimeout;
+  const Clock::duration tick = std::clamp<Clock::duration>(std::min(headerLimit, stallLimit()) / 4,
+                                                           std::chrono::milliseconds(5),
+                                                           std::chrono::milliseconds(250));
   asio::steady_timer t(stream_.get_executor());
   for (;;) {
-    t.expires_after(std::chrono::milliseconds(250));
+    t.expires_after(tick);
     auto [ec] = co_await t.async_wait(tuple_awaitable);
     if (ec) co_return;
-    auto now = std::chrono::steady_clock::now();
-    for (auto& [id, st] : streams_)
-      if (!st->headersDone && now - st->openedAt > srv_.timing.headerTimeout) resetStream(*st);
+    auto now = Clock::now();
+    if ((!prefaceDone_ && now - startedAt_ > headerLimit) || (writingSince_ && now - *writingSince_ > stallLimit())) {
+      abort();
+      co_return;
+    }
+    if (prefaceDone_ && streams_.empty() && !goingAway_ && now - idleSince_ > headerLimit) {
+      goingAway_ = true;
+      nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+    }
+    for (auto& [id, st] : streams_) {
+      if (!st->headersDone && now - st->openedAt > headerLimit) resetStream(*st);
+      else if (st->waiting() && now - st->lastDrain > stallLimit()) resetStream(*st);
+    }
     wakeWriter();
   }
 }
@@ -419,20 +576,24 @@ Task<void> Connection::run() {
   nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, cbBeginHeaders);
   nghttp2_session_callbacks_set_on_header_callback(cbs, cbHeader);
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, cbFrameRecv);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, cbFrameSend);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, cbDataChunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, cbStreamClose);
   nghttp2_option* opt = nullptr;
   nghttp2_option_new(&opt);
   // Rapid-reset protection: a client may not reset streams faster than this.
   nghttp2_option_set_stream_reset_rate_limit(opt, 1000, 33);
+  // Windows go back only for what handlers read (see kStreamWindow).
+  nghttp2_option_set_no_auto_window_update(opt, 1);
   nghttp2_session_server_new2(&session_, cbs, this, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
-  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 256},
-                                       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 20}};
+  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+                                       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, std::uint32_t(kStreamWindow)}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2);
-  // The client preface must come within the header limit.
-  beast::get_lowest_layer(stream_).expires_after(srv_.timing.headerTimeout);
+  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+  // The ticker keeps every deadline; the stream's own timer stays off.
+  beast::get_lowest_layer(stream_).expires_never();
   co_await (reader() || writer() || ticker());
   dead_ = true;
   for (auto& [id, st] : streams_) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "support/test_station.h"
@@ -27,26 +28,70 @@ const TestCert& testCert() {
   return c;
 }
 
-struct H2Client::Impl {
-  H2Client* owner;
+namespace {
+// A TLS connection to the loopback port that agreed on h2.
+struct TlsConn {
   int fd = -1;
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
+  explicit TlsConn(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    ctx = SSL_CTX_new(TLS_client_method());
+    static const unsigned char alpn[] = "\x02h2";
+    SSL_CTX_set_alpn_protos(ctx, alpn, sizeof alpn - 1);
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) != 1) throw std::runtime_error("tls handshake");
+    const unsigned char* p = nullptr;
+    unsigned len = 0;
+    SSL_get0_alpn_selected(ssl, &p, &len);
+    if (len != 2) throw std::runtime_error("server did not choose h2");
+  }
+  ~TlsConn() {
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ::close(fd);
+  }
+  // Waits up to ms for bytes; what SSL_read returned, or 0 with nothing.
+  int read(char* buf, int size, int ms) {
+    if (SSL_pending(ssl) == 0) {
+      pollfd pf{fd, POLLIN, 0};
+      if (::poll(&pf, 1, ms) <= 0) return 0;
+    }
+    int n = SSL_read(ssl, buf, size);
+    if (n > 0) return n;
+    int err = SSL_get_error(ssl, n);
+    return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE ? 0 : -1;
+  }
+};
+}  // namespace
+
+struct H2Client::Impl {
+  H2Client* owner;
+  TlsConn conn;
   nghttp2_session* session = nullptr;
-  std::vector<std::string> keep;
+  bool goaway = false;
+  explicit Impl(int port) : conn(port) {}
 };
 
 namespace {
 H2Client::Impl* I(void* u) { return static_cast<H2Client::Impl*>(u); }
 
 ssize_t sendCb(nghttp2_session*, const uint8_t* data, size_t len, int, void* u) {
-  int n = SSL_write(I(u)->ssl, data, int(len));
+  int n = SSL_write(I(u)->conn.ssl, data, int(len));
   return n > 0 ? n : NGHTTP2_ERR_CALLBACK_FAILURE;
 }
 int headerCb(nghttp2_session*, const nghttp2_frame* f, const uint8_t* n, size_t nl, const uint8_t* v, size_t vl,
              uint8_t, void* u) {
-  if (std::string_view(reinterpret_cast<const char*>(n), nl) == ":status")
-    I(u)->owner->streams()[f->hd.stream_id].status = std::stoi(std::string(reinterpret_cast<const char*>(v), vl));
+  std::string name(reinterpret_cast<const char*>(n), nl), value(reinterpret_cast<const char*>(v), vl);
+  auto& st = I(u)->owner->streams()[f->hd.stream_id];
+  if (name == ":status") st.status = std::stoi(value);
+  st.headers.emplace_back(std::move(name), std::move(value));
   return 0;
 }
 int dataCb(nghttp2_session* s, uint8_t, int32_t id, const uint8_t* d, size_t l, void* u) {
@@ -57,39 +102,44 @@ int dataCb(nghttp2_session* s, uint8_t, int32_t id, const uint8_t* d, size_t l, 
   else nghttp2_session_consume(s, id, l);
   return 0;
 }
-int closeCb(nghttp2_session*, int32_t id, uint32_t, void* u) {
-  I(u)->owner->streams()[id].closed = true;
+int closeCb(nghttp2_session*, int32_t id, uint32_t code, void* u) {
+  auto& st = I(u)->owner->streams()[id];
+  st.closed = true;
+  st.error = code;
   return 0;
+}
+int frameCb(nghttp2_session*, const nghttp2_frame* f, void* u) {
+  if (f->hd.type == NGHTTP2_GOAWAY) I(u)->goaway = true;
+  return 0;
+}
+ssize_t uploadCb(nghttp2_session*, int32_t id, uint8_t* buf, size_t len, uint32_t* flags, nghttp2_data_source*,
+                 void* u) {
+  auto& st = I(u)->owner->streams()[id];
+  std::size_t size = st.upload ? st.upload->size() : 0;
+  std::size_t n = std::min(len, size - st.sent);
+  if (n) std::memcpy(buf, st.upload->data() + st.sent, n);
+  st.sent += n;
+  if (st.sent == size) {
+    if (!st.holdOpen) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    else if (n == 0) return NGHTTP2_ERR_DEFERRED;
+  }
+  return ssize_t(n);
 }
 }  // namespace
 
-H2Client::H2Client(int port) : impl_(new Impl) {
+H2Client::H2Client(int port, Options o) : impl_(new Impl(port)) {
   impl_->owner = this;
-  impl_->fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(impl_->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-  impl_->ctx = SSL_CTX_new(TLS_client_method());
-  static const unsigned char alpn[] = "\x02h2";
-  SSL_CTX_set_alpn_protos(impl_->ctx, alpn, sizeof alpn - 1);
-  impl_->ssl = SSL_new(impl_->ctx);
-  SSL_set_fd(impl_->ssl, impl_->fd);
-  if (SSL_connect(impl_->ssl) != 1) throw std::runtime_error("tls handshake");
-  const unsigned char* p = nullptr;
-  unsigned len = 0;
-  SSL_get0_alpn_selected(impl_->ssl, &p, &len);
-  if (len != 2) throw std::runtime_error("server did not choose h2");
   nghttp2_session_callbacks* cbs;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_send_callback(cbs, sendCb);
   nghttp2_session_callbacks_set_on_header_callback(cbs, headerCb);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, dataCb);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, closeCb);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, frameCb);
   nghttp2_option* opt;
   nghttp2_option_new(&opt);
   nghttp2_option_set_no_auto_window_update(opt, 1);
+  nghttp2_option_set_peer_max_concurrent_streams(opt, o.assumedPeerStreams);
   nghttp2_session_client_new2(&impl_->session, cbs, impl_, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
@@ -100,41 +150,78 @@ H2Client::H2Client(int port) : impl_(new Impl) {
 
 H2Client::~H2Client() {
   nghttp2_session_del(impl_->session);
-  SSL_free(impl_->ssl);
-  SSL_CTX_free(impl_->ctx);
-  ::close(impl_->fd);
   delete impl_;
 }
 
 int H2Client::get(const std::string& path, bool stalled) {
-  auto nv = [](const char* n, const std::string& v) {
-    return nghttp2_nv{(uint8_t*)n, (uint8_t*)v.data(), strlen(n), v.size(), NGHTTP2_NV_FLAG_NONE};
-  };
-  static const std::string m = "GET", sch = "https", auth = "127.0.0.1";
-  std::string p = path;
-  nghttp2_nv hdrs[] = {nv(":method", m), nv(":scheme", sch), nv(":authority", auth), nv(":path", p)};
-  int id = nghttp2_submit_request(impl_->session, nullptr, hdrs, 4, nullptr, nullptr);
+  int id = request("GET", path);
   streams_[id].stalled = stalled;
+  return id;
+}
+
+int H2Client::request(const std::string& method, const std::string& path, std::shared_ptr<const std::string> body,
+                      const Fields& headers, bool holdOpen) {
+  auto nv = [](const std::string& n, const std::string& v) {
+    return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(), NGHTTP2_NV_FLAG_NONE};
+  };
+  static const std::string m = ":method", sch = ":scheme", auth = ":authority", pth = ":path", https = "https",
+                           host = "127.0.0.1";
+  std::vector<nghttp2_nv> hdrs = {nv(m, method), nv(sch, https), nv(auth, host), nv(pth, path)};
+  for (const auto& [k, v] : headers) hdrs.push_back(nv(k, v));
+  nghttp2_data_provider prd{};
+  prd.read_callback = uploadCb;
+  bool withBody = body || holdOpen;
+  // The stream's record must exist before nghttp2 asks for body bytes.
+  int id = nghttp2_submit_request(impl_->session, nullptr, hdrs.data(), hdrs.size(), withBody ? &prd : nullptr,
+                                  nullptr);
+  if (id < 0) throw std::runtime_error("submit_request failed");
+  auto& st = streams_[id];
+  st.upload = std::move(body);
+  st.holdOpen = holdOpen;
   nghttp2_session_send(impl_->session);
   return id;
+}
+
+void H2Client::reset(int id) {
+  nghttp2_submit_rst_stream(impl_->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+  nghttp2_session_send(impl_->session);
+}
+
+bool H2Client::goaway() const { return impl_->goaway; }
+
+std::uint32_t H2Client::serverSetting(int id) const {
+  return nghttp2_session_get_remote_settings(impl_->session, nghttp2_settings_id(id));
 }
 
 void H2Client::pump(std::chrono::milliseconds d) {
   auto until = std::chrono::steady_clock::now() + d;
   char buf[16384];
   while (alive_ && std::chrono::steady_clock::now() < until) {
-    if (SSL_pending(impl_->ssl) == 0) {
-      pollfd pf{impl_->fd, POLLIN, 0};
-      if (::poll(&pf, 1, 10) <= 0) continue;
-    }
-    int n = SSL_read(impl_->ssl, buf, sizeof buf);
-    if (n <= 0) {
+    int n = impl_->conn.read(buf, sizeof buf, 10);
+    if (n < 0) {
       alive_ = false;
       break;
     }
-    if (nghttp2_session_mem_recv(impl_->session, reinterpret_cast<uint8_t*>(buf), size_t(n)) < 0) alive_ = false;
-    nghttp2_session_send(impl_->session);
+    if (n > 0 && nghttp2_session_mem_recv(impl_->session, reinterpret_cast<uint8_t*>(buf), size_t(n)) < 0)
+      alive_ = false;
+    // Bodies held back by the server's windows go on when it reopens them.
+    for (auto& [id, st] : streams_)
+      if (st.upload && !st.closed) nghttp2_session_resume_data(impl_->session, id);
+    if (nghttp2_session_send(impl_->session) != 0) alive_ = false;
   }
+}
+
+std::optional<std::chrono::milliseconds> h2ClosedAfter(int port, const std::string& bytes,
+                                                       std::chrono::milliseconds atMost) {
+  TlsConn c(port);
+  auto start = std::chrono::steady_clock::now();
+  if (!bytes.empty()) SSL_write(c.ssl, bytes.data(), int(bytes.size()));
+  char buf[4096];
+  while (std::chrono::steady_clock::now() - start < atMost) {
+    if (c.read(buf, sizeof buf, 10) < 0)
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tvltest
