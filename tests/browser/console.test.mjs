@@ -138,9 +138,14 @@ await R.run('a fresh station is set up in the browser and opens the console', as
   await shot(page, 'console-setup.png');
   await page.fill('#setupStation', '  Night Owl ');
   await page.fill('#setupTagline', 'Jazz every night');
+  // A password under 8 characters is refused in the page, before any request.
+  await page.fill('#setupPw', 'seven77');
+  await page.fill('#setupPw2', 'seven77');
+  await page.check('#setupResp');
+  await page.click('#setupBtn');
+  await waitText(page, '#setupErr', EN['e.pw_short']);
   await page.fill('#setupPw', PASSWORD);
   await page.fill('#setupPw2', PASSWORD + 'x');
-  await page.check('#setupResp');
   await page.click('#setupBtn');
   await waitText(page, '#setupErr', EN['pw.mismatch']);
   assert.equal(calls(page, 'setup').length, 0);
@@ -250,6 +255,15 @@ await R.run('the settings panel saves to the server', async () => {
   await page.click('#duckForm button[type=submit]');
   await waitText(page, '.toast', EN['e.dd_bad']);
 
+  // A new password under 8 characters is refused in the page.
+  const pwBefore = calls(page, 'settings').length;
+  await page.fill('#pwOld', PASSWORD);
+  await page.fill('#pwNew', 'short');
+  await page.click('#pwForm button[type=submit]');
+  await waitText(page, '.toast', EN['e.pw_new_short']);
+  assert.equal(calls(page, 'settings').length, pwBefore, 'nothing sent');
+  assert.equal(await page.inputValue('#pwNew'), 'short', 'the form keeps what was typed');
+
   // A wrong current password is refused; the session stays.
   await shot(page, 'console-settings.png');
   await page.fill('#pwOld', 'wrong-password');
@@ -260,6 +274,26 @@ await R.run('the settings panel saves to the server', async () => {
   await station.act('settings', { station: 'Night Owl', tagline: 'Jazz every night', approval: false, chatOn: true, title: '', maxListeners: 500 });
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+await R.run('a refused session on any signed control leads to the sign-in view at once', async () => {
+  // Each control in turn meets a 401 while the poll still succeeds, so only the control can show the way out.
+  const controls = [
+    ['iconset', async (page) => { await page.click('#setCard summary'); await page.$eval('#iconReset', (b) => b.click()); }],
+    ['settings', async (page) => { await page.$eval('#tunBtn', (b) => b.click()); }],
+    ['settings', async (page) => { await page.fill('#title', 'Refused title'); }]
+  ];
+  for (const [action, press] of controls) {
+    const page = await openConsole({ token: station.token });
+    await waitView(page, 'consoleView');
+    await until(page, () => document.getElementById('addrList').children.length > 0);
+    await page.route('**/api/' + action, (r) => r.fulfill({ status: 401, contentType: 'application/json', body: '{"ok":false,"error":"expired","code":"session"}' }));
+    await press(page);
+    await waitView(page, 'loginView', 1500);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tvl_token')), null, action);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
 });
 
 await R.run('on an address that is not a secure context the console warns and cannot go live', async () => {

@@ -1,8 +1,10 @@
 // The console's encoder worker on its own: the real script and the real
 // lamejs in a sandbox with a hand-driven clock and a scripted ingest endpoint.
 // Covers the batching pace, the generation handshake, refusals and failures,
-// reconfiguration and the trimming of a stalled link.
+// reconfiguration, the trimming of a stalled link, and a tone that must come
+// out of every profile's encoder whole.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
@@ -30,6 +32,7 @@ function worker(cfg) {
   ctx.postMessage = (m) => w.posts.push(JSON.parse(JSON.stringify(m)));
   vm.createContext(ctx);
   vm.runInContext(WORKER, ctx);
+  w.ctx = ctx;
   w.send = (m) => ctx.onmessage({ data: m });
   w.send({ t: 'init', port: w.port, cfg: { url: 'http://st/api/ingest', token: 'tok-1', gen: 3, kbps: 128, channels: 2, sampleRate: 48000, ...cfg } });
   // One 4096-frame block of a tone; `ms` of clock time pass first.
@@ -157,6 +160,56 @@ await R.run('a stalled link sends only the newest audio when it recovers', async
   // Eight blocks' worth (a block yields three or four 960-byte frames).
   assert.ok(body.length <= 8 * 4 * 961 && body.length >= 8 * 3 * 960, `sent ${body.length} bytes`);
   assert.ok(frames(body).length > 0);
+});
+
+// Levels (RMS) of the 50 ms windows of MP3 bytes, decoded by ffmpeg at 16 kHz mono.
+function levels(mp3) {
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', 'pipe:0', '-f', 's16le', '-ac', '1', '-ar', '16000', 'pipe:1'], { input: mp3, maxBuffer: 64 << 20 });
+  assert.equal(r.status, 0, String(r.stderr));
+  const pcm = new Int16Array(r.stdout.buffer, r.stdout.byteOffset, r.stdout.length >> 1), out = [];
+  for (let at = 0; at + 800 <= pcm.length; at += 800) {
+    let sum = 0;
+    for (let i = at; i < at + 800; i++) sum += (pcm[i] / 32768) ** 2;
+    out.push(Math.sqrt(sum / 800));
+  }
+  return out;
+}
+
+await R.run('a steady tone comes out of every profile whole (talk mode is resampled to 32 kHz first)', async () => {
+  for (const [channels, kbps] of [[2, 128], [1, 64], [1, 48]]) {
+    const w = worker({ channels, kbps });
+    // Four seconds of a 1 kHz tone at -6 dBFS, block after block, each upload answered at once.
+    for (let b = 0; b < 50; b++) {
+      w.advance(85);
+      const l = new Float32Array(4096);
+      for (let i = 0; i < 4096; i++) l[i] = 0.5 * Math.sin(2 * Math.PI * 1000 * (b * 4096 + i) / 48000);
+      w.port.onmessage({ data: { l, r: l.slice() } });
+      await flush();
+      if (w.requests.length && !w.requests[w.requests.length - 1].answered) { w.last().answered = true; await w.answer(200, { ok: true, live: true, gen: 3 }); }
+    }
+    const mp3 = Buffer.concat(w.requests.map((r) => r.body));
+    const lv = levels(mp3).slice(4);
+    assert.ok(lv.length > 70, `${lv.length} windows`);
+    const silent = lv.filter((v) => v < 0.2).length;
+    assert.equal(silent, 0, `${kbps} kbit/s: ${silent} of ${lv.length} windows below the tone's level`);
+  }
+  // The resampler on its own: the length follows the rates, a low tone passes at its level
+  // across block edges, and what the lower rate cannot carry is filtered out.
+  const { ctx } = worker();
+  const pass = new ctx.Resampler(48000, 32000), stop = new ctx.Resampler(48000, 32000);
+  let a = [], b = [];
+  for (let k = 0; k < 12; k++) {
+    const lo = new Float32Array(4096), hi = new Float32Array(4096);
+    for (let i = 0; i < 4096; i++) { const n = k * 4096 + i; lo[i] = 0.5 * Math.sin(2 * Math.PI * 1000 * n / 48000); hi[i] = 0.5 * Math.sin(2 * Math.PI * 20000 * n / 48000); }
+    a = a.concat(Array.from(pass.process(lo)));
+    b = b.concat(Array.from(stop.process(hi)));
+  }
+  assert.ok(Math.abs(a.length - 12 * 4096 * 2 / 3) < 20, `${a.length} samples`);
+  const peak = (x) => x.slice(100).reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+  assert.ok(Math.abs(peak(a) - 0.5) < 0.005, `1 kHz peak ${peak(a)}`);
+  assert.ok(peak(b) < 0.005, `20 kHz peak ${peak(b)}`);
+  // Neighbouring samples of a 1 kHz tone at 32 kHz differ by at most 2π·1000/32000 of its amplitude: no jumps at block edges.
+  for (let i = 101; i < a.length; i++) assert.ok(Math.abs(a[i] - a[i - 1]) < 0.5 * 2 * Math.PI / 32 + 0.002, `jump at ${i}`);
 });
 
 await R.finish();

@@ -15,8 +15,64 @@ var enc = null;
 var queue = [], qBytes = 0;
 var sending = false, lastSend = 0, sent = 0, errors = 0, timer = 0;
 
+var rs = null;              // resampler to the encoder's output rate, or null
+var rates = {};             // output rate by "channels/rate/kbps"
+
+// The sample rate LAME writes for a profile: it lowers the rate for small bit
+// rates (48 kbit/s mono becomes 32 kHz) and then resamples by itself, which
+// leaves most of a tone silent. So the rate is read from a probe encoding, and
+// the worker resamples before encoding whenever it differs from the input.
+var MPEG_RATES = { 3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000] };
+function outRate(channels, rate, kbps) {
+  var key = channels + '/' + rate + '/' + kbps;
+  if (!rates[key]) {
+    var probe = new lamejs.Mp3Encoder(channels, rate, kbps), zero = new Int16Array(2304);
+    var out = channels === 2 ? probe.encodeBuffer(zero, zero) : probe.encodeBuffer(zero);
+    if (!out.length) out = probe.flush();
+    out = new Uint8Array(out.buffer, out.byteOffset, out.length);
+    var table = out.length > 3 && out[0] === 0xff ? MPEG_RATES[(out[1] >> 3) & 3] : null;
+    rates[key] = (table && table[(out[2] >> 2) & 3]) || rate;
+  }
+  return rates[key];
+}
+
+// A streaming windowed-sinc resampler for one channel: each block continues the
+// last one, so block edges leave no clicks. Content above the lower Nyquist
+// frequency is filtered out instead of folding back as noise.
+function Resampler(from, to) {
+  var step = from / to, ratio = Math.min(1, to / from);
+  var cut = 0.5 * ratio * 0.94;                 // cut-off in cycles per input sample
+  var half = Math.ceil(10 / ratio);             // kernel half-width in input samples
+  var hist = new Float32Array(half), pos = half;
+  function kernel(x) {
+    if (x === 0) return 2 * cut;
+    if (Math.abs(x) >= half) return 0;
+    var w = 0.42 + 0.5 * Math.cos(Math.PI * x / half) + 0.08 * Math.cos(2 * Math.PI * x / half);  // Blackman
+    return Math.sin(2 * Math.PI * cut * x) / (Math.PI * x) * w;
+  }
+  this.process = function (block) {
+    var work = new Float32Array(hist.length + block.length);
+    work.set(hist);
+    work.set(block, hist.length);
+    var out = new Float32Array(Math.max(0, Math.ceil((work.length - half - pos) / step)));
+    var n = 0;
+    while (pos + half < work.length && n < out.length) {
+      var c = Math.floor(pos), acc = 0;
+      for (var k = c - half + 1; k <= c + half; k++) acc += work[k] * kernel(pos - k);
+      out[n++] = acc;
+      pos += step;
+    }
+    var drop = Math.max(0, Math.floor(pos) - half);
+    hist = work.slice(drop);
+    pos -= drop;
+    return n === out.length ? out : out.subarray(0, n);
+  };
+}
+
 function newEncoder() {
-  enc = new lamejs.Mp3Encoder(cfg.channels, cfg.sampleRate, cfg.kbps);
+  var rate = outRate(cfg.channels, cfg.sampleRate, cfg.kbps);
+  enc = new lamejs.Mp3Encoder(cfg.channels, rate, cfg.kbps);
+  rs = rate === cfg.sampleRate ? null : { l: new Resampler(cfg.sampleRate, rate), r: new Resampler(cfg.sampleRate, rate) };
 }
 
 // Float samples to 16-bit integers: clamped, asymmetric scale, truncated toward zero.
@@ -41,8 +97,13 @@ function onBlock(e) {
   if (!enc) return;
   var b = e.data || {};
   if (!b.l || !b.r) return;
-  var mp3 = cfg.channels === 1 ? enc.encodeBuffer(pcm16(downmix(b.l, b.r)))
-                               : enc.encodeBuffer(pcm16(b.l), pcm16(b.r));
+  var mp3;
+  if (cfg.channels === 1) {
+    var m = downmix(b.l, b.r);
+    mp3 = enc.encodeBuffer(pcm16(rs ? rs.l.process(m) : m));
+  } else {
+    mp3 = enc.encodeBuffer(pcm16(rs ? rs.l.process(b.l) : b.l), pcm16(rs ? rs.r.process(b.r) : b.r));
+  }
   if (mp3.length > 0) {
     queue.push(mp3);
     qBytes += mp3.length;

@@ -85,3 +85,8 @@ export function duckNote(st) {
   return { kind: 'info', key: 'dd.wait' };
 }
 
+// The station takes passwords of at least 8 bytes of UTF-8; the forms say so
+// before sending. (Counting as the station does, the page never refuses a
+// password that the station would take.)
+export const PW_MIN = 8;
+export function pwTooShort(pw) { return new TextEncoder().encode(String(pw)).length < PW_MIN; }

@@ -7,7 +7,7 @@ import { S, on, emit } from './store.js?v=1.5.4';
 import { api, poll, onPoll, expired, stopPoll } from './net.js?v=1.5.4';
 import { $, $$, el, fromTemplate, show, setText, setLabel, setNote, errNote, copy, dirUrl } from './dom.js?v=1.5.4';
 import * as AU from './uplink.js?v=1.5.4';
-import { healthNote, countNote, docTitle, addrRows, upnpNote, tunView, duckNote, fullDuck } from './derive.js?v=1.5.4';
+import { healthNote, countNote, docTitle, addrRows, upnpNote, tunView, duckNote, fullDuck, pwTooShort } from './derive.js?v=1.5.4';
 import { PANELS } from './panels.js?v=1.5.4';
 
 const t = (k, v) => TVL.t(k, v);
@@ -112,6 +112,7 @@ $('#setupForm').addEventListener('submit', async (ev) => {
   ev.preventDefault();
   const err = $('#setupErr');
   show(err, false);
+  if (pwTooShort($('#setupPw').value)) { setText(err, 'e.pw_short'); show(err, true); return; }
   if ($('#setupPw').value !== $('#setupPw2').value) { setText(err, 'pw.mismatch'); show(err, true); return; }
   const btn = $('#setupBtn');
   btn.disabled = true;
@@ -417,6 +418,7 @@ $('#duckRemove').addEventListener('click', () => { settings({ duckRemove: true }
 
 $('#pwForm').addEventListener('submit', async (ev) => {
   ev.preventDefault();
+  if (pwTooShort($('#pwNew').value)) { TVL.toast(t('e.pw_new_short')); return; }
   try {
     await api('settings', { oldPassword: $('#pwOld').value, newPassword: $('#pwNew').value });
     $('#pwForm').reset();

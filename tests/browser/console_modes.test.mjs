@@ -1,0 +1,97 @@
+// Every broadcast mode through the real console: a steady tone from a fake
+// microphone file goes on air, and what a "/canli.mp3" listener decodes holds
+// the tone without silent stretches (talk mode once came out mostly silent).
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { startStation, setUp, launch, until, runner, sleep } from './harness.mjs';
+
+const R = runner();
+const WINDOW_MS = 50;
+// A window under -46 dBFS counts as silent. (The microphone's own automatic gain
+// and, in the speech modes, noise suppression bring a steady tone down to about
+// -36 dBFS within seconds; a silent stretch is far below that.)
+const SILENT = 0.005;
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-modes-'));
+const TONE = path.join(tmp, 'tone.wav');
+const { station, browser } = await R.startUp(async () => {
+  // A 1 kHz tone at -12 dBFS, longer than the whole file runs.
+  const made = spawnSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', TONE, 'synth', '120', 'sine', '1000', 'vol', '0.25']);
+  if (made.status !== 0) throw new Error('sox: ' + made.stderr);
+  return {
+    station: await setUp(await startStation()),
+    browser: await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${TONE}`])
+  };
+});
+R.atEnd(() => fs.rmSync(tmp, { recursive: true, force: true }));
+R.atEnd(() => browser.close());
+R.atEnd(() => station.stop());
+
+// Records "/canli.mp3" for a listener until stopped.
+function record(id, key) {
+  const rec = { bytes: [], total: 0 };
+  rec.req = http.get(`${station.url}canli.mp3?id=${id}&key=${key}`, (res) => {
+    rec.status = res.statusCode;
+    res.on('data', (d) => { rec.bytes.push(d); rec.total += d.length; });
+    res.on('error', () => {});
+  });
+  rec.req.on('error', () => {});
+  return rec;
+}
+
+// Decodes MP3 bytes with ffmpeg to 16 kHz mono; returns the level (RMS) of each 50 ms window.
+function windows(mp3) {
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', 'pipe:0', '-f', 's16le', '-ac', '1', '-ar', '16000', 'pipe:1'], { input: mp3, maxBuffer: 64 << 20 });
+  assert.equal(r.status, 0, String(r.stderr));
+  const pcm = new Int16Array(r.stdout.buffer, r.stdout.byteOffset, Math.floor(r.stdout.length / 2));
+  const per = 16000 * WINDOW_MS / 1000, out = [];
+  for (let at = 0; at + per <= pcm.length; at += per) {
+    let sum = 0;
+    for (let i = at; i < at + per; i++) sum += (pcm[i] / 32768) ** 2;
+    out.push(Math.sqrt(sum / per));
+  }
+  return out;
+}
+
+for (const [mode, kbps] of [['muzik', 128], ['podcast', 64], ['sohbet', 48]]) {
+  await R.run(`a steady tone goes on air without silent stretches in "${mode}" mode`, async () => {
+    await station.act('settings', { mode });
+    const ctx = await browser.newContext({ locale: 'en-US' });
+    await ctx.addInitScript((t) => localStorage.setItem('tvl_token', t), station.token);
+    const page = await ctx.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    try {
+      await page.goto(station.url + 'console.html');
+      await until(page, (m) => document.querySelector(`#modeSeg [data-mode=${m}]`).getAttribute('aria-pressed') === 'true', mode);
+      await page.click('#liveBtn');
+      await until(page, () => document.getElementById('sendNote').classList.contains('ok'), undefined, 15000);
+      const j = await station.act('join', { name: 'Ear ' + mode });
+      const rec = record(j.id, j.key);
+      // Six seconds of air after the ring's replay.
+      const until_ = Date.now() + 20000;
+      while (rec.total < kbps * 1000 / 8 * 8 && Date.now() < until_) await sleep(200);
+      rec.req.destroy();
+      await page.click('#liveBtn');
+      await until(page, () => document.getElementById('airChip').classList.contains('live') === false);
+      const mp3 = Buffer.concat(rec.bytes);
+      assert.equal(rec.status, 200);
+      const levels = windows(mp3);
+      assert.ok(levels.length >= 100, `decoded ${levels.length} windows`);
+      // The first second may hold the encoder's start; after it every window carries the tone.
+      const body = levels.slice(20);
+      const silent = body.filter((v) => v < SILENT).length;
+      const mean = body.reduce((a, b) => a + b, 0) / body.length;
+      assert.equal(silent, 0, `${silent} of ${body.length} windows silent (mean level ${mean.toFixed(3)})`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await ctx.close();
+    }
+  });
+}
+
+await R.finish();
