@@ -73,3 +73,7 @@ test('the DuckDNS note', () => {
   assert.deepEqual(D.duckNote({ duckSet: true }), { kind: 'info', key: 'dd.wait' });
   assert.equal(D.fullDuck(''), '');
 });
+
+test('the password length is counted as the station counts it (UTF-8 bytes)', () => {
+  assert.deepEqual(['', 'seven77', 'eight888', 'şifreğü', 'ğğğ'].map(D.pwTooShort), [true, true, false, false, true]);
+});
