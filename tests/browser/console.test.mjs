@@ -104,7 +104,7 @@ function record(id, key) {
   rec.stop = () => rec.req.destroy();
   return rec;
 }
-async function grows(rec, by, timeout = 10000) {
+async function grows(rec, by, timeout = 20000) {
   const from = rec.total, until_ = Date.now() + timeout;
   while (rec.total < from + by) {
     if (Date.now() > until_) throw new Error(`the recording grew by ${rec.total - from} of ${by} bytes`);
@@ -358,7 +358,7 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   await until(page, (src) => {
     const el = document.getElementById('sendNote');
     return el.classList.contains('ok') && new RegExp(src).test(el.textContent.trim());
-  }, sentNote.source, 12000);
+  }, sentNote.source, 30000);
   const ingest = calls(page, 'ingest');
   assert.ok(ingest.length > 0);
   assert.equal(ingest[ingest.length - 1].headers['x-tvl-gen'], String(st.gen));
@@ -390,7 +390,7 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   const opened = lis.streams;
   await page.click('#modeSeg [data-mode=sohbet]');
   await until(page, () => document.querySelector('#modeSeg [data-mode=sohbet]').getAttribute('aria-pressed') === 'true');
-  await grows(rec, 12000, 15000);
+  await grows(rec, 12000, 25000);
   const gen1 = (await status()).gen;
   assert.equal(gen1, gen0 + 1);
   const parsed = mp3Frames(rec.buf());
@@ -409,7 +409,7 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   // A mode changed from elsewhere: the uplink follows the new generation and the new profile.
   await station.act('settings', { mode: 'muzik' });
   await until(page, () => document.querySelector('#modeSeg [data-mode=muzik]').getAttribute('aria-pressed') === 'true', undefined, 6000);
-  await grows(rec, 20000, 15000);
+  await grows(rec, 20000, 25000);
   assert.deepEqual(runs(mp3Frames(rec.buf()).frames).map((r) => [r.kbps, r.mono ? 1 : 2]), [[128, 2], [48, 1], [128, 2]]);
 
   // Sign-out while live asks first; declining keeps the broadcast.

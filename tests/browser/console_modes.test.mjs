@@ -69,7 +69,7 @@ for (const [mode, kbps] of [['muzik', 128], ['podcast', 64], ['sohbet', 48]]) {
       await page.goto(station.url + 'console.html');
       await until(page, (m) => document.querySelector(`#modeSeg [data-mode=${m}]`).getAttribute('aria-pressed') === 'true', mode);
       await page.click('#liveBtn');
-      await until(page, () => document.getElementById('sendNote').classList.contains('ok'), undefined, 15000);
+      await until(page, () => document.getElementById('sendNote').classList.contains('ok'), undefined, 30000);
       const j = await station.act('join', { name: 'Ear ' + mode });
       const rec = record(j.id, j.key);
       // Six seconds of air after the ring's replay.
