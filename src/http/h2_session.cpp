@@ -361,7 +361,7 @@ void Connection::startReading(StreamState& st, std::size_t limit) {
   st.want = limit + 1;
   st.reading = true;
   st.bodyMoved = Clock::now();
-  if (st.want > std::size_t(kStreamWindow) && !st.closed && !dead_) {
+  if (st.want > std::size_t(kStreamWindow) && !st.bodyDone && !st.closed && !dead_) {
     auto window = std::int32_t(std::min(st.want, std::size_t(kReadingWindow)));
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, st.id, window);
   }
@@ -517,10 +517,16 @@ Task<void> Connection::writer() {
       if (out.size() >= 65536) break;
     }
     if (!out.empty()) {
-      writingSince_ = Clock::now();
-      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out), tuple_awaitable);
-      writingSince_.reset();
-      if (ec) co_return;
+      // Piece by piece, so that the stall limit counts from the socket's
+      // last progress, not from the start of a large write.
+      for (std::size_t done = 0; done < out.size();) {
+        writingSince_ = Clock::now();
+        auto [ec, n] = co_await stream_.async_write_some(asio::buffer(out.data() + done, out.size() - done),
+                                                         tuple_awaitable);
+        writingSince_.reset();
+        if (ec) co_return;
+        done += n;
+      }
       continue;
     }
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) co_return;

@@ -5,6 +5,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "http/field_check.h"
 #include "support/h2_client.h"
@@ -154,6 +155,24 @@ TEST(Http2Limits, AStreamThePeerDoesNotDrainIsResetAndItsSiblingsGoOn) {
   EXPECT_TRUE(client.pumpUntil([&] { return client.streams()[after].closed; }, 5s));
   EXPECT_EQ(client.streams()[after].status, 200);
   EXPECT_TRUE(client.alive());
+}
+
+// A client that stops reading its socket altogether, with windows wide
+// open: once the server's writes make no progress for the stall time, the
+// connection is closed rather than held.
+TEST(Http2Limits, AConnectionThatTakesNothingIsClosedAfterTheStall) {
+  TestStation st(tlsWith(15s, 400ms));
+  H2Client client(st.port(), {.window = 1 << 30});
+  client.pump(200ms);  // SETTINGS both ways
+  std::vector<int> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(client.get("/assets/i18n.js"));
+  std::this_thread::sleep_for(3s);  // takes nothing: the server's writes stall
+  client.pumpUntil([&] { return !client.alive(); }, 10s);
+  EXPECT_FALSE(client.alive());
+  std::size_t whole = std::count_if(ids.begin(), ids.end(), [&](int id) {
+    return client.streams()[id].status == 200 && client.streams()[id].closed && client.streams()[id].error == 0;
+  });
+  EXPECT_LT(whole, ids.size());
 }
 
 // HEAD gets the headers of an endless reply and no body, and the stream ends.

@@ -143,8 +143,10 @@ H2Client::H2Client(int port, Options o) : impl_(new Impl(port)) {
   nghttp2_session_client_new2(&impl_->session, cbs, impl_, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
-  nghttp2_settings_entry s[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-  nghttp2_submit_settings(impl_->session, NGHTTP2_FLAG_NONE, s, 1);
+  nghttp2_settings_entry s[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
+                                {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, std::uint32_t(o.window)}};
+  nghttp2_submit_settings(impl_->session, NGHTTP2_FLAG_NONE, s, 2);
+  nghttp2_session_set_local_window_size(impl_->session, NGHTTP2_FLAG_NONE, 0, o.window);
   nghttp2_session_send(impl_->session);
 }
 

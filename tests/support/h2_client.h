@@ -21,6 +21,8 @@ class H2Client {
     // Streams nghttp2 opens before the server's SETTINGS say how many it
     // allows (nghttp2's own default is 100).
     std::uint32_t assumedPeerStreams = 100;
+    // The windows we open for the server's replies (stream and connection).
+    std::int32_t window = 65535;
   };
   using Fields = std::vector<std::pair<std::string, std::string>>;
 
