@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json_repair.h"
+
 namespace tvl {
 
 std::int64_t jsonToInt64(const Json& v) {
@@ -15,6 +17,14 @@ std::int64_t jsonToInt64(const Json& v) {
   double d = v.get<double>();
   if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return lo;
   return std::int64_t(std::trunc(d));
+}
+
+Params parseParams(std::string_view body) {
+  Params p;
+  if (body.empty()) return p;
+  auto j = Json::parse(repairJsonText(body), nullptr, false);
+  if (!j.is_discarded() && j.is_object()) p.obj = std::move(j);
+  return p;
 }
 
 std::optional<std::string> Params::text(const char* k) const {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tvl {
 
@@ -21,6 +22,11 @@ struct Params {
   std::optional<std::int64_t> number(const char* k) const;
   std::int64_t num(const char* k, std::int64_t def) const { return number(k).value_or(def); }
 };
+
+// The parameters of an action from its request body: a JSON object, read
+// after repairJsonText has mended bad UTF-8 and lone surrogate escapes.
+// Anything that is not a JSON object gives no parameters.
+Params parseParams(std::string_view body);
 
 // A JSON number as a 64-bit integer: fraction dropped, out of range gives
 // the smallest 64-bit integer.

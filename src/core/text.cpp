@@ -3,11 +3,8 @@
 #include <cstdint>
 
 namespace tvl {
-namespace {
 
-// Decodes one code point at s[i]; returns U+FFFD and advances one byte for a
-// malformed sequence (overlong forms, surrogates and values past U+10FFFF too).
-char32_t decodeOne(std::string_view s, std::size_t& i) {
+char32_t decodeUtf8(std::string_view s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) { ++i; return b; }
   int len = 0;
@@ -38,6 +35,8 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
 bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // Unicode White_Space.
@@ -52,7 +51,7 @@ std::string cleanText(std::string_view s, std::size_t n) {
   std::u32string cps;
   cps.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    char32_t c = decodeOne(s, i);
+    char32_t c = decodeUtf8(s, i);
     if (!isControl(c)) cps += c;
   }
   std::size_t a = 0, b = cps.size();
@@ -67,7 +66,7 @@ std::string cleanText(std::string_view s, std::size_t n) {
 
 bool isBlank(std::string_view s) {
   for (std::size_t i = 0; i < s.size();)
-    if (!isSpace(decodeOne(s, i))) return false;
+    if (!isSpace(decodeUtf8(s, i))) return false;
   return true;
 }
 

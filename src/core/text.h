@@ -5,6 +5,13 @@
 
 namespace tvl {
 
+// Decodes the code point at s[i] and moves i past it. A malformed sequence
+// (a stray byte, a cut sequence, an overlong form, a surrogate, a value past
+// U+10FFFF) gives U+FFFD and moves i by one byte only.
+char32_t decodeUtf8(std::string_view s, std::size_t& i);
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void appendUtf8(std::string& out, char32_t cp);
+
 // Drops control characters (invalid UTF-8 becomes U+FFFD), trims Unicode
 // white space at both ends and keeps at most n code points.
 std::string cleanText(std::string_view s, std::size_t n);

@@ -21,10 +21,7 @@ Task<void> handleAPI(Server& s, Request& req, Response& res) {
   if (req.method == "POST") {
     std::size_t limit = name == "iconset" ? 3'000'000 : 100'000;
     Body body = co_await req.readBody(limit);
-    if (body.whole && !body.data.empty()) {
-      auto j = nlohmann::json::parse(body.data, nullptr, false);
-      if (!j.is_discarded() && j.is_object()) params.obj = std::move(j);
-    }
+    if (body.whole) params = parseParams(body.data);
   }
   int status = 200;
   nlohmann::json reply;
