@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "core/server.h"
@@ -61,17 +61,6 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string onPath(const std::string& name) {
-  std::stringstream dirs(env("PATH"));
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;  // the working directory is never searched
-    std::string p = dir + "/" + name;
-    if (isExecutableFile(p)) return p;
-  }
-  return "";
-}
-
 std::string ownPath(const Server& s) {
 #ifdef _WIN32
   return s.dataDir + "/bin/cloudflared.exe";
@@ -119,6 +108,18 @@ bool writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Creates the folder and its missing parents with permissions 0750; a
+// folder that is already there keeps its own permissions.
+bool makeFolders(const std::filesystem::path& dir) {
+  if (dir.empty()) return true;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (!makeFolders(dir.parent_path())) return false;
+  if (::mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) return false;
+  ::chmod(dir.c_str(), 0750);  // whatever the umask took away
+  return true;
+}
+
 void setProgress(TunnelState& t, std::uint64_t gen, const char* state, int pct) {
   std::lock_guard lk(t.mu);
   if (t.gen != gen) return;
@@ -130,10 +131,7 @@ void setProgress(TunnelState& t, std::uint64_t gen, const char* state, int pct) 
 // executable and renames it over path. "" on success.
 std::string download(Server& s, std::uint64_t gen, const CfdSource& src, const std::string& path) {
   if (!isLoopbackURL(src.url) && src.url.rfind("https://", 0) != 0) return "download: not an HTTPS address";
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  std::filesystem::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0750);
+  if (!makeFolders(std::filesystem::path(path).parent_path())) return "download: cannot create the folder";
   std::string part = path + ".part";
   // Not executable until the digest has been checked.
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -186,9 +184,7 @@ std::string download(Server& s, std::uint64_t gen, const CfdSource& src, const s
 
 std::string cfdPath(const Server& s) {
   std::string e = env("TVL_CLOUDFLARED");
-  if (!e.empty()) return e;
-  std::string p = onPath("cloudflared");
-  return p.empty() ? ownPath(s) : p;
+  return e.empty() ? ownPath(s) : e;
 }
 
 CfdSource cfdSource() {
@@ -221,13 +217,17 @@ std::string sha256File(const std::string& path) {
 
 std::string cfdEnsure(Server& s, std::uint64_t gen) {
   std::string path = cfdPath(s);
-  if (path != ownPath(s)) return isExecutableFile(path) ? "" : "client not found";
+  // A file the operator named is the operator's choice and runs as it is;
+  // named but missing, it is fetched there like the station's own copy.
+  bool named = path != ownPath(s);
+  struct stat st {};
+  if (named && ::lstat(path.c_str(), &st) == 0) return isExecutableFile(path) ? "" : "client not runnable";
   CfdSource src = cfdSource();
   if (src.url.empty()) return "unsupported";
   // One download at a time: a second generation waits and then finds the
   // file that the first one fetched.
   std::lock_guard dl(s.tunnel.dlMu);
-  if (fileSize(path) > kMinSize && sha256File(path) == src.sha256) return "";
+  if (named ? isExecutableFile(path) : fileSize(path) > kMinSize && sha256File(path) == src.sha256) return "";
   setProgress(s.tunnel, gen, "download", 0);
   return download(s, gen, src, path);
 }

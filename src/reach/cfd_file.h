@@ -7,8 +7,10 @@
 namespace tvl {
 struct Server;
 
-// The client's path: TVL_CLOUDFLARED when set, else a cloudflared already
-// on PATH, else the station's own copy under the data folder ("bin").
+// The client's path: TVL_CLOUDFLARED when set, else the station's own copy
+// under the data folder ("bin"). A cloudflared on PATH is never used: it is
+// of no known release, so its digest could not be checked, and whoever can
+// write to any folder on PATH would choose what the station runs.
 std::string cfdPath(const Server& s);
 
 // Where the station's own copy comes from and the SHA-256 digest (lower-
@@ -24,9 +26,11 @@ CfdSource cfdSource();
 // The SHA-256 digest of a file in lower-case hex, or "" when unreadable.
 std::string sha256File(const std::string& path);
 
-// Makes sure the client can be run. A client the user installed is used as
-// it is; the station's own copy is used only while its digest matches, and
-// is otherwise downloaded again (generation gen reports the progress).
+// Makes sure the client can be run. A file named by TVL_CLOUDFLARED that
+// exists is used as it is (the operator chose it); a missing one is
+// downloaded there. The station's own copy is used only while its digest
+// matches, and is otherwise downloaded again (generation gen reports the
+// progress). Every download is checked for size and digest before use.
 // Returns "" on success, "unsupported" when there is no client for this
 // platform, or another (internal) failure text.
 std::string cfdEnsure(Server& s, std::uint64_t gen);

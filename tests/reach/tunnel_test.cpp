@@ -358,6 +358,63 @@ TEST(Tunnel, StaleOwnCopyIsReplaced) {
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
 }
 
+// A cloudflared on PATH is of no checked release: the station fetches and
+// runs its own checked copy instead.
+TEST(Tunnel, ClientOnPathIsNeverRun) {
+  FakeClient onPath("30", true), own("30", true);
+  std::string client = FakeClient::text(own.dir, "30", true, (1 << 20) + 100);
+  Release rel(client);
+  const char* path = std::getenv("PATH");
+  ScopedEnv search("PATH", onPath.dir + ":" + (path ? path : "/usr/bin:/bin"));
+  ScopedEnv noUser("TVL_CLOUDFLARED", std::nullopt);
+  ScopedEnv url("TVL_CLOUDFLARED_URL", rel.http.url("/rel/"));
+  ScopedEnv sum("TVL_CLOUDFLARED_SHA256", sha256Of(own.dir, client));
+  TestStation st(tunnelTiming());
+  tunnelOn(st.server());
+  EXPECT_TRUE(tunState(st, "on"));
+  EXPECT_EQ(rel.http.count(), 1u);
+  EXPECT_EQ(own.starts(), 1u);
+  EXPECT_EQ(onPath.starts(), 0u);
+  EXPECT_TRUE(readFile(st.dataDir() + "/bin/cloudflared") == client);
+  tunnelOff(st.server());
+  EXPECT_TRUE(eventually([&] { return allGone(own.lines("pids")); }, 2000ms));
+}
+
+// TVL_CLOUDFLARED naming a file that is not there: the checked client is
+// downloaded to that path (missing folders made 0750, the file 0755), then
+// used as it is at the next switch-on. A file that is there is never
+// fetched over, and the station's own folder is left alone.
+TEST(Tunnel, NamedMissingClientIsDownloadedThere) {
+  FakeClient fake("30", true);
+  std::string client = FakeClient::text(fake.dir, "30", true, (1 << 20) + 100);
+  Release rel(client);
+  std::string named = fake.dir + "/tools/cf/cloudflared";
+  ScopedEnv user("TVL_CLOUDFLARED", named);
+  ScopedEnv url("TVL_CLOUDFLARED_URL", rel.http.url("/rel/"));
+  ScopedEnv sum("TVL_CLOUDFLARED_SHA256", sha256Of(fake.dir, client));
+  TestStation st(tunnelTiming());
+  tunnelOn(st.server());
+  ASSERT_TRUE(tunState(st, "on"));
+  EXPECT_EQ(rel.http.count(), 1u);
+  EXPECT_TRUE(readFile(named) == client);
+  EXPECT_FALSE(std::filesystem::exists(named + ".part"));
+  EXPECT_FALSE(std::filesystem::exists(st.dataDir() + "/bin"));
+  struct stat sb {};
+  ASSERT_EQ(stat(named.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0755u);
+  ASSERT_EQ(stat((fake.dir + "/tools").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0750u);
+  tunnelOff(st.server());
+  ASSERT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
+
+  tunnelOn(st.server());
+  EXPECT_TRUE(tunState(st, "on"));
+  EXPECT_EQ(rel.http.count(), 1u);
+  EXPECT_EQ(fake.starts(), 2u);
+  tunnelOff(st.server());
+  EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
+}
+
 // The real program: Ctrl+C while the client runs ends the station with
 // status 0 and leaves no client process behind.
 TEST(Tunnel, InterruptLeavesNoClientBehind) {
