@@ -1,15 +1,19 @@
 # The two commands: `make run` and `make test`. Everything else is a helper.
 BUILD ?= build
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test build deps test-deps bench clean
+.PHONY: run test build deps test-deps fuzz-deps fuzz bench clean
 
 deps:
 	@tools/deps.sh
 
 test-deps:
 	@tools/deps.sh --test
+
+fuzz-deps:
+	@tools/deps.sh --fuzz
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -20,9 +24,19 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	$(BUILD)/tavrilo $(ARGS)
 
-test: test-deps $(BUILD)/CMakeCache.txt
+# The parsers' fuzz targets (libFuzzer with ASan and UBSan) in a small clang
+# build of their own; the test suite runs each one briefly.
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
+
+fuzz: fuzz-deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+test: test-deps $(BUILD)/CMakeCache.txt $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench:
 	@tools/deps.sh --bench
@@ -30,4 +44,4 @@ bench:
 	BUILD=$(BUILD) bench/run.sh
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -14,9 +14,15 @@ packages=(
 # commands, not the Debian package names.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+# clang with its runtime libraries (libFuzzer, ASan, UBSan) for the fuzz
+# targets, which the test suite also runs.
+fuzz_packages=(clang libclang-rt-dev)
 if [ "${1:-}" = "--test" ]; then
   # Real tools for test fixtures and the browser used by the browser tests.
-  packages+=(lame sox ffmpeg mpg123 curl openssl chromium)
+  packages+=(lame sox ffmpeg mpg123 curl openssl chromium "${fuzz_packages[@]}")
+fi
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=("${fuzz_packages[@]}")
 fi
 if [ "${1:-}" = "--bench" ]; then
   packages+=(lame sox ffmpeg icecast2)

@@ -1,0 +1,107 @@
+// Writes a few small, made-up inputs for each fuzz target into SEEDS/<name>/:
+// MP3 frames (headers over silence-sized zero bodies, with an ID3v2 tag, an
+// Info frame and an ID3v1 tag), camera frame records, PNG data URLs and
+// action bodies. Usage: make_seeds SEEDS
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string outDir;
+
+void put(const std::string& target, const std::string& name, const std::string& bytes) {
+  std::filesystem::create_directories(outDir + "/" + target);
+  std::ofstream(outDir + "/" + target + "/" + name, std::ios::binary) << bytes;
+}
+
+// A Layer III frame: a 4-byte header and a zero body to the size it states.
+std::string mp3Frame(unsigned char b1, unsigned char b2, unsigned char b3, int size) {
+  std::string f = {char(0xFF), char(b1), char(b2), char(b3)};
+  f.resize(std::size_t(size), '\0');
+  return f;
+}
+
+std::string be32(std::uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::uint32_t crc32(const std::string& d) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : d) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string chunk(const std::string& type, const std::string& body) {
+  return be32(std::uint32_t(body.size())) + type + body + be32(crc32(type + body));
+}
+
+// The signature, a header chunk of the given size and an empty image end.
+std::string png(std::uint32_t w, std::uint32_t h) {
+  std::string ihdr = be32(w) + be32(h) + std::string{8, 6, 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
+}
+
+std::string base64(const std::string& in) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    std::uint32_t n = std::uint32_t(static_cast<unsigned char>(in[i])) << 16;
+    if (i + 1 < in.size()) n |= std::uint32_t(static_cast<unsigned char>(in[i + 1])) << 8;
+    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
+    out += abc[n >> 18 & 63];
+    out += abc[n >> 12 & 63];
+    out += i + 1 < in.size() ? abc[n >> 6 & 63] : '=';
+    out += i + 2 < in.size() ? abc[n & 63] : '=';
+  }
+  return out;
+}
+
+std::string camRecord(char kind, std::size_t n) {
+  return std::string(1, kind) + std::string("\x41\xD9\x00\x00\x00\x00\x00\x00", 8) + be32(std::uint32_t(n)) +
+         std::string(n, '\x65');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  outDir = argv[1];
+
+  // MPEG-1 128 kbit/s 44.1 kHz stereo (417 bytes), MPEG-2 64 kbit/s 22.05
+  // kHz mono (208 bytes), MPEG-2.5 8 kbit/s 8 kHz (72 bytes).
+  std::string m1 = mp3Frame(0xFB, 0x90, 0x00, 417);
+  std::string m2 = mp3Frame(0xF3, 0x80, 0xC0, 208);
+  std::string m25 = mp3Frame(0xE3, 0x18, 0x00, 72);
+  std::string info = m1;
+  info.replace(36, 4, "Info");
+  std::string id3v2 = std::string("ID3\x03\x00\x00\x00\x00\x00\x0A", 10) + std::string(10, '\0');
+  std::string id3v1 = "TAG" + std::string(125, ' ');
+  put("mp3scan", "mpeg1", m1 + m1 + m1);
+  put("mp3scan", "mpeg2-mono", m2 + m2);
+  put("mp3scan", "mpeg25", m25 + m25 + m25);
+  put("mp3scan", "tagged", id3v2 + info + m1 + m1 + id3v1);
+  put("mp3scan", "noise", std::string("\xFF\xFB\x90", 3) + "junk" + m1 + m1);
+
+  put("frame_record", "key-delta", camRecord(1, 40) + camRecord(0, 12) + camRecord(0, 1));
+  put("frame_record", "tail", camRecord(1, 3) + std::string("\x00\x01\x02", 3));
+  put("frame_record", "bad-kind", camRecord(2, 5));
+
+  const std::string prefix = "data:image/png;base64,";
+  put("png_data_url", "icon192", prefix + base64(png(192, 192)));
+  put("png_data_url", "icon512", prefix + base64(png(512, 512)));
+  put("png_data_url", "wrapped", prefix + base64(png(512, 512)).insert(8, "\r\n"));
+  put("png_data_url", "raw", png(192, 192));
+
+  put("api_params", "settings", R"({"station":"R&B FM","tagline":"  late \t night ","maxListeners":2.9,"approval":true})");
+  put("api_params", "chat", R"({"id":"abcdefgh","key":"0123456789abcdef01234567","x":"hi \ud83d\ude00 there"})");
+  put("api_params", "lone", R"({"x":"hi \ud83d there","y":"\ude00"})");
+  put("api_params", "bytes", "{\"title\":\"caf\xE9 \xC0\xAF ok\",\"n\":-1e400}");
+  put("api_params", "nested", R"({"a":[1,{"b":null}],"big":18446744073709551616,"s":"\u0000\n"})");
+  return 0;
+}
