@@ -15,4 +15,7 @@
 //   on(topic, fn)  hears the shell: "view", "status", "dj", "live", "sys", "expired" (store.js)
 // update(dj) runs after every poll, relabel() after a language change.
 export const PANELS = [
+  'people',
+  'invites',
+  'chat',
 ];
