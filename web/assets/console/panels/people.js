@@ -64,6 +64,7 @@ export function mount(host, ctx) {
   }
 
   search.addEventListener('input', () => render());
+  render();
 
   return {
     update(dj) {
