@@ -18,4 +18,5 @@ export const PANELS = [
   'people',
   'invites',
   'chat',
+  'adj'
 ];
