@@ -121,9 +121,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Server& srv() { return srv_; }
   const std::string& remote() const { return remote_; }
   TlsStream& stream() { return stream_; }
-  // A peer that sends nothing of a body the handler waits for, or takes
-  // nothing of a reply, for this long is cut off (as HTTP/1.1 closes).
+  // A peer that takes nothing of a reply for this long is cut off (as
+  // HTTP/1.1 closes), and so is one that sends nothing of a body its
+  // handler waits for.
   Clock::duration stallLimit() const { return srv_.timing.streamWriteStall; }
+  Clock::duration bodyStallLimit() const { return srv_.timing.bodyReadStall; }
 
   // nghttp2 callbacks.
   int onBeginHeaders(const nghttp2_frame* f);
@@ -175,11 +177,11 @@ class H2Request final : public Request {
     conn_->startReading(st, limit);
     while (!st.bodyDone && !st.closed && !st.reset && !conn_->dead() && st.body.size() < st.want) {
       auto quiet = Clock::now() - st.bodyMoved;
-      if (quiet >= conn_->stallLimit()) {
+      if (quiet >= conn_->bodyStallLimit()) {
         conn_->resetStream(st);
         break;
       }
-      co_await st.bodyWaker.wait(conn_->stallLimit() - quiet);
+      co_await st.bodyWaker.wait(conn_->bodyStallLimit() - quiet);
     }
     co_return conn_->takeBody(st, limit);
   }

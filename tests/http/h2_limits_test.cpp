@@ -21,6 +21,7 @@ TestStationOptions tlsWith(std::chrono::milliseconds headerTimeout, std::chrono:
   o.tls = true;
   o.timing.headerTimeout = headerTimeout;
   o.timing.streamWriteStall = stall;
+  o.timing.bodyReadStall = stall;
   return o;
 }
 
