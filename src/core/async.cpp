@@ -248,6 +248,20 @@ void removeHook(Signal& s, std::uint64_t id) {
 }
 }  // namespace
 
+SignalHook::SignalHook(Signal* s, std::function<void()> fn) : s_(s) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto once = [done, fn = std::move(fn)] {
+    if (!done->exchange(true)) fn();
+  };
+  id_ = addHook(*s, once);
+  // A signal that fired before the hook was in place never calls it.
+  if (s->fired()) once();
+}
+
+SignalHook::~SignalHook() {
+  if (id_) removeHook(*s_, id_);
+}
+
 // A wait on the queue is the only pending operation. A signal or the timeout
 // wakes it with an empty item handed over through the queue itself, on the
 // waiter's own executor, so it never races the waiter's own steps. (Cancelling

@@ -55,6 +55,22 @@ class Signal {
   std::unique_ptr<Impl> impl_;
 };
 
+// Calls fn once when the signal fires (at once if it has fired already), on
+// the firing thread, so fn must not block; usually it posts to an executor.
+// Removed when the hook is destroyed, though a fire() that is under way may
+// still call fn once: fn owns whatever it touches.
+class SignalHook {
+ public:
+  SignalHook(Signal* s, std::function<void()> fn);
+  ~SignalHook();
+  SignalHook(const SignalHook&) = delete;
+  SignalHook& operator=(const SignalHook&) = delete;
+
+ private:
+  Signal* s_;
+  std::uint64_t id_ = 0;
+};
+
 // A bounded queue of byte runs with a non-blocking put. The producer never
 // waits: a full queue refuses the item and the caller decides what that means.
 class ByteQueue {

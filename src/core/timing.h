@@ -15,9 +15,13 @@ struct Timing {
   // A streamed piece the client has not taken by then (HTTP/1.1): the client
   // is stuck, and its connection is closed. Longer than the relay's queue.
   std::chrono::milliseconds streamWriteStall = 60000ms;
-  // A request body that makes no progress for this long: the client is
-  // stuck or hostile (HTTP/2 resets the stream).
+  // A request body that makes no progress for this long: stuck or hostile
+  // (HTTP/1.1 closes the connection, HTTP/2 resets the stream).
   std::chrono::milliseconds bodyReadStall = 60000ms;
+  // After a reply to a request whose body was not read (a refusal), what the
+  // client still sends is read and dropped for at most this long before the
+  // connection closes, so the client sees the reply rather than a reset.
+  std::chrono::milliseconds bodyDrainWait = 2000ms;
   std::chrono::milliseconds browserDelay = 700ms;
   // The audience: the janitor's silence limits (measured on the station's
   // clock), the event stream's keep-alive, the long poll's wait and the

@@ -62,6 +62,15 @@ class Response {
   virtual Task<bool> write(std::string_view piece) = 0;
   // Fires when the client has gone away (connection closed or stream reset).
   virtual Signal& clientGone() = 0;
+  // Signals (null ones are left out) that end a streamed reply at once: when
+  // one fires while a piece still waits for the client, the write is given
+  // up and the client cut off, instead of waiting for it to read. A new call
+  // replaces the signals; (nullptr, nullptr) lets go of them, which the
+  // caller does before they die.
+  virtual void endOn(Signal* a, Signal* b) {
+    (void)a;
+    (void)b;
+  }
   bool started() const { return started_; }
 
  protected:

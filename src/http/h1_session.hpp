@@ -3,10 +3,13 @@
 // TCP stream or a TLS stream. Internal to the HTTP layer.
 #pragma once
 #include <array>
+#include <optional>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -33,20 +36,68 @@ std::string decodePath(std::string_view p);
 // "host:port" of an endpoint, IPv6 hosts in brackets.
 std::string endpointText(const asio::ip::tcp::endpoint& ep);
 
+// The framing of a request's body as its header declares it: 0 when the
+// station can read it, else the status that refuses it before the
+// connection closes. "chunked" is the only transfer coding taken: a request
+// whose last coding is not chunked has no knowable length (400), one with
+// another coding before it cannot be decoded (501), and a length together
+// with a coding, or a coding in HTTP/1.0, is framed two ways at once (400):
+// guessing there is how requests are smuggled past a proxy.
+int framingRefusal(const bhttp::fields& f, unsigned version);
+
+// A header that must not be written: a name that is not a token, or a value
+// with a control character other than tab. CR or LF would end the header
+// early and let what follows read as headers or a reply of its own.
+bool unsafeHeader(std::string_view name, std::string_view value);
+
+// Expect: 100-continue (HTTP/1.1 only): the client waits for a go-ahead
+// before it sends its body.
+bool expectsContinue(const bhttp::fields& f, unsigned version);
+
+// Closes the transport so that a pending read or write ends.
+template <class Stream>
+void closeTransport(Stream& s) {
+  beast::error_code ec;
+  beast::get_lowest_layer(s).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(s).socket().close(ec);
+}
+
 template <class Stream>
 class H1Request final : public Request {
  public:
-  H1Request(Stream& s, beast::flat_buffer& b, Parser& p) : stream_(s), buf_(b), parser_(p) {}
+  H1Request(Stream& s, beast::flat_buffer& b, Parser& p, std::chrono::steady_clock::duration readStall)
+      : stream_(s), buf_(b), parser_(p), readStall_(readStall) {}
+
+  // Set when the client waits for "100 Continue" before sending its body.
+  bool expectContinue = false;
 
   Task<Body> readBody(std::size_t limit) override {
     Body out;
+    if (expectContinue && !parser_.is_done()) {
+      // Asked for only now that the body is wanted: a request refused before
+      // its body is read is answered without the client ever sending it.
+      expectContinue = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      beast::get_lowest_layer(stream_).expires_after(readStall_);
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), tuple_awaitable);
+      beast::get_lowest_layer(stream_).expires_never();
+      if (ec) {
+        out.failed = true;
+        out.whole = false;
+        co_return out;
+      }
+    }
     std::vector<char> chunkBuf(16384);
     char* chunk = chunkBuf.data();
     const std::size_t chunkSize = chunkBuf.size();
     while (!parser_.is_done() && out.data.size() <= limit) {
       parser_.get().body().data = chunk;
       parser_.get().body().size = chunkSize;
+      // A body that stops coming holds its connection: each read gets the
+      // stall time, and a read that times out closes the connection.
+      beast::get_lowest_layer(stream_).expires_after(readStall_);
       auto [ec, n] = co_await bhttp::async_read_some(stream_, buf_, parser_, tuple_awaitable);
+      beast::get_lowest_layer(stream_).expires_never();
       if (ec == bhttp::error::need_buffer) ec = {};
       out.data.append(chunk, chunkSize - parser_.get().body().size);
       if (ec) {
@@ -68,6 +119,7 @@ class H1Request final : public Request {
   Stream& stream_;
   beast::flat_buffer& buf_;
   Parser& parser_;
+  std::chrono::steady_clock::duration readStall_;
 };
 
 // A non-blocking send on a plain socket: what it took, 0 when it is full.
@@ -94,17 +146,22 @@ template <class Stream>
 class H1Response final : public Response {
  public:
   H1Response(Stream& s, unsigned version, bool keepAlive, bool head, beast::flat_buffer* readBuf,
-             std::chrono::steady_clock::duration writeStall)
-      : stream_(s), readBuf_(readBuf), writeStall_(writeStall), version_(version), keepAlive_(keepAlive),
-        head_(head) {}
+             const Parser& parser, std::chrono::steady_clock::duration writeStall)
+      : stream_(s), readBuf_(readBuf), parser_(parser), writeStall_(writeStall), version_(version),
+        keepAlive_(keepAlive), head_(head) {}
+  ~H1Response() override {
+    if (ends_) ends_->owner = nullptr;
+  }
 
   Task<bool> send(std::string_view body) override {
     if (started_) co_return co_await write(body);
     started_ = true;
     bhttp::response<bhttp::string_body> r{bhttp::status(status_), version_};
-    copyHeaders(r);
+    if (!fillHead(r)) co_return co_await sendFault();
     r.body() = head_ ? std::string() : std::string(body);
-    r.keep_alive(keepAlive_);
+    // A body left unread closes the connection after the reply, and the
+    // reply says so.
+    r.keep_alive(keepAlive_ && parser_.is_done());
     r.prepare_payload();
     if (head_) r.content_length(body.size());
     auto [ec, n] = co_await bhttp::async_write(stream_, r, tuple_awaitable);
@@ -116,14 +173,23 @@ class H1Response final : public Response {
     if (broken_ || gone_.fired()) co_return false;
     if (!started_) {
       started_ = true;
-      streamed_ = true;
       bhttp::response<bhttp::empty_body> r{bhttp::status(status_), version_};
-      copyHeaders(r);
+      if (!fillHead(r)) {
+        co_await sendFault();
+        co_return false;
+      }
+      streamed_ = true;
       r.keep_alive(false);
       if (version_ >= 11) r.chunked(true);
       bhttp::response_serializer<bhttp::empty_body> sr{r};
       auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, tuple_awaitable);
       if (ec) { broken_ = true; co_return false; }
+      if (head_) {
+        // The answer to HEAD is its header: the reply ends here, whatever
+        // the handler would stream, and for the handler the client is gone.
+        gone_.fire();
+        co_return false;
+      }
       // An endless reply keeps its connection for hours: what only served
       // the headers goes now (the request's read buffer, when it is empty).
       headers_.clear();
@@ -151,9 +217,29 @@ class H1Response final : public Response {
     return gone_;
   }
 
+  // Hooked once per reply, so a listener that keeps up pays nothing per
+  // piece: a firing signal posts to the connection's executor, which cuts
+  // the client off if a piece is still waiting for it.
+  void endOn(Signal* a, Signal* b) override {
+    for (auto& h : hooks_) h.reset();
+    if (ends_) ends_->owner = nullptr;
+    ends_.reset();
+    endSignals_ = {a, b};
+    if (!a && !b) return;
+    ends_ = std::make_shared<Ends>();
+    ends_->owner = this;
+    auto cut = [ends = ends_, ex = stream_.get_executor()] {
+      asio::post(ex, [ends] {
+        if (ends->owner && ends->owner->writing_) closeTransport(ends->owner->stream_);
+      });
+    };
+    for (int i = 0; i < 2; ++i)
+      if (endSignals_[i]) hooks_[i].emplace(endSignals_[i], cut);
+  }
+
   // After the handler: end a streamed reply and stop the watcher.
   Task<void> finish() {
-    if (streamed_ && !broken_ && version_ >= 11) {
+    if (streamed_ && !broken_ && !head_ && version_ >= 11) {
       auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), tuple_awaitable);
       (void)ec;
     }
@@ -165,20 +251,54 @@ class H1Response final : public Response {
   Signal& watcherDone() { return *watcherDone_; }
 
  private:
+  struct Ends {
+    H1Response* owner = nullptr;  // cleared when the reply ends; read on its executor only
+  };
+
+  // Copies the handler's headers, unless one of them is unsafe to write.
   template <class R>
-  void copyHeaders(R& r) {
+  bool fillHead(R& r) {
+    for (const auto& [k, v] : headers_)
+      if (unsafeHeader(k, v)) return false;
     for (const auto& [k, v] : headers_) r.insert(k, v);
+    return true;
+  }
+
+  // A reply whose headers cannot be written becomes a plain 500, and the
+  // connection closes after it.
+  Task<bool> sendFault() {
+    bhttp::response<bhttp::string_body> r{bhttp::status::internal_server_error, version_};
+    r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    r.body() = head_ ? std::string() : std::string("500 Internal Server Error\n");
+    r.keep_alive(false);
+    r.prepare_payload();
+    auto [ec, n] = co_await bhttp::async_write(stream_, r, tuple_awaitable);
+    (void)ec;
+    broken_ = true;
+    gone_.fire();  // the handler's reply is over
+    co_return false;
+  }
+
+  bool ended() const {
+    for (Signal* sig : endSignals_)
+      if (sig && sig->fired()) return true;
+    return false;
   }
 
   template <class Buffers>
   Task<boost::system::error_code> writeRest(Buffers buffers, std::size_t sent) {
+    // A stream that has been stopped sends nothing more, and one stopped
+    // while this write waits is cut off by its end hooks.
+    if (ended()) co_return asio::error::operation_aborted;
     beast::buffers_suffix<Buffers> rest(buffers);
     rest.consume(sent);
     // A client that takes nothing for this long would hold the connection
     // forever (the relay has long cut it off): the deadline closes it. The
     // watcher's pending read keeps its own timer, which stays off.
     beast::get_lowest_layer(stream_).expires_after(writeStall_);
+    writing_ = true;
     auto [ec, n] = co_await asio::async_write(stream_, rest, tuple_awaitable);
+    writing_ = false;
     beast::get_lowest_layer(stream_).expires_never();
     co_return ec;
   }
@@ -204,38 +324,67 @@ class H1Response final : public Response {
 
   Stream& stream_;
   beast::flat_buffer* readBuf_;
+  const Parser& parser_;
   std::chrono::steady_clock::duration writeStall_;
   std::array<char, 64> scratch_;
   Signal gone_;
   std::unique_ptr<Signal> watcherDone_;
+  std::shared_ptr<Ends> ends_;
+  std::array<Signal*, 2> endSignals_{};
+  std::array<std::optional<SignalHook>, 2> hooks_;
   unsigned version_;
   bool keepAlive_;
   bool head_;
   bool streamed_ = false;
   bool broken_ = false;
   bool watching_ = false;
+  bool writing_ = false;
 };
 
-// Closes the transport so that a pending read ends; TLS overrides this.
-template <class Stream>
-void closeTransport(Stream& s) {
+// Closes the write side after a reply whose request body was left unread,
+// so the client sees the reply end; TLS ends with its close_notify instead.
+inline void halfClose(beast::tcp_stream& s) {
   beast::error_code ec;
-  beast::get_lowest_layer(s).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  beast::get_lowest_layer(s).socket().close(ec);
+  s.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+inline void halfClose(beast::ssl_stream<beast::tcp_stream>&) {}
+
+// At most this much of a body nobody reads is taken and dropped before the
+// connection closes.
+inline constexpr std::size_t kDrainLimit = 1024 * 1024;
+
+// Closing a socket that still holds unread bytes resets the connection, and
+// a client still sending then loses the reply it was sent (a 413, say): so
+// what it still sends is read and dropped, within a bound of bytes and time.
+template <class Stream>
+Task<void> drainUnread(Stream& s, beast::flat_buffer& buf, std::chrono::steady_clock::duration wait) {
+  halfClose(s);
+  std::size_t dropped = buf.size();
+  buf.consume(buf.size());
+  std::vector<char> scratch(16384);
+  beast::get_lowest_layer(s).expires_after(wait);
+  while (dropped < kDrainLimit) {
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(scratch), tuple_awaitable);
+    if (ec) break;
+    dropped += n;
+  }
+  beast::get_lowest_layer(s).expires_never();
 }
 
 // Ends a connection politely: a TLS close_notify with a deadline, then close.
 Task<void> endConnection(beast::tcp_stream& s);
 Task<void> endConnection(beast::ssl_stream<beast::tcp_stream>& s);
 
-// A request that cannot be served: 400 or 431, then the connection closes.
-// Its own coroutine, so its locals are not part of every connection's frame.
+// A request that cannot be served: 400, 431 or 501, then the connection
+// closes. Its own coroutine, so its locals are not part of every
+// connection's frame.
 template <class Stream>
 Task<void> sendRefusal(Stream& stream, int status) {
   bhttp::response<bhttp::string_body> r{bhttp::status(status), 11};
   r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   r.set(bhttp::field::connection, "close");
   if (status == 431) r.body() = "431 Request Header Fields Too Large";
+  else if (status == 501) r.body() = "501 Not Implemented";
   else r.body() = "400 Bad Request";
   r.prepare_payload();
   co_await bhttp::async_write(stream, r, tuple_awaitable);
@@ -259,11 +408,20 @@ Task<void> serveConnection(Server& srv, Stream stream, std::string remote, bool 
       else if (ec.category() == make_error_code(bhttp::error::bad_method).category() &&
                ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
         status = 400;
-      if (status) co_await sendRefusal(stream, status);
+      if (status) {
+        co_await sendRefusal(stream, status);
+        co_await drainUnread(stream, buf, srv.timing.bodyDrainWait);
+      }
       break;
     }
     auto& msg = parser.get();
-    H1Request<Stream> req(stream, buf, parser);
+    if (int status = framingRefusal(msg, msg.version())) {
+      co_await sendRefusal(stream, status);
+      co_await drainUnread(stream, buf, srv.timing.bodyDrainWait);
+      break;
+    }
+    H1Request<Stream> req(stream, buf, parser, srv.timing.bodyReadStall);
+    req.expectContinue = expectsContinue(msg, msg.version());
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     auto q = req.target.find('?');
@@ -273,7 +431,7 @@ Task<void> serveConnection(Server& srv, Stream stream, std::string remote, bool 
     req.remote = remote;
     req.tls = tls;
     bool keepAlive = msg.keep_alive();
-    H1Response<Stream> res(stream, msg.version(), keepAlive, req.method == "HEAD", &buf,
+    H1Response<Stream> res(stream, msg.version(), keepAlive, req.method == "HEAD", &buf, parser,
                            srv.timing.streamWriteStall);
     bool failed = false;
     try {
@@ -290,10 +448,14 @@ Task<void> serveConnection(Server& srv, Stream stream, std::string remote, bool 
     }
     co_await res.finish();
     bool reuse = keepAlive && !res.streamed() && !res.broken() && !failed && req.bodyDone();
-      if (res.watching()) {
+    if (res.watching()) {
       closeTransport(stream);
       co_await awaitSignal(&res.watcherDone());
       co_return;
+    }
+    if (!req.bodyDone() && !res.streamed() && !res.broken()) {
+      co_await drainUnread(stream, buf, srv.timing.bodyDrainWait);
+      break;
     }
     if (!reuse) break;
   }

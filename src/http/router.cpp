@@ -1,4 +1,7 @@
+#include <string_view>
 #include <vector>
+
+#include "core/text.h"
 
 #include "http/routes.h"
 #include "http/static_files.h"
@@ -42,20 +45,57 @@ std::string cleanPath(const std::string& p) {
 }
 
 namespace {
-Task<void> redirect(Request& req, Response& res, const std::string& to) {
-  res.setStatus(301);
-  res.setHeader("Location", to + (req.query.empty() ? "" : "?" + req.query));
-  res.setHeader("Content-Type", "text/html; charset=utf-8");
-  std::string body;
-  if (req.method == "GET") body = "<a href=\"" + to + "\">Moved Permanently</a>.\n\n";
-  co_await res.send(body);
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+bool isSubDelim(unsigned char c) { return std::string_view("!$&'()*+,;=").find(char(c)) != std::string_view::npos; }
+
+void appendEscaped(std::string& out, unsigned char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
 }
 }  // namespace
 
+std::string redirectLocation(const std::string& path, const std::string& query) {
+  // The path was decoded: every byte that is not a plain path character is
+  // escaped again, "%" and "\\" included. Repeated slashes were cleaned
+  // away, and an escaped backslash is no slash to a browser, so the result
+  // stays on this site.
+  std::string out;
+  for (unsigned char c : path) {
+    if (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/') out += char(c);
+    else appendEscaped(out, c);
+  }
+  if (out.empty() || out[0] != '/') out.insert(0, "/");
+  while (out.size() > 1 && out[1] == '/') out.erase(0, 1);
+  if (query.empty()) return out;
+  // The query is passed on as it was sent (its escapes stay), but a byte
+  // that has no place in a URL is escaped.
+  out += '?';
+  for (unsigned char c : query) {
+    if (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?' || c == '%') out += char(c);
+    else appendEscaped(out, c);
+  }
+  return out;
+}
+
+Task<void> redirectTo(Request& req, Response& res, const std::string& path) {
+  std::string to = redirectLocation(path, req.query);
+  res.setStatus(301);
+  res.setHeader("Location", to);
+  res.setHeader("Content-Type", "text/html; charset=utf-8");
+  std::string body;
+  if (req.method == "GET") body = "<a href=\"" + htmlEscape(to) + "\">Moved Permanently</a>.\n\n";
+  co_await res.send(body);
+}
+
 Task<void> serveRequest(Server& s, Request& req, Response& res) {
   std::string clean = cleanPath(req.path);
-  if (clean != req.path) co_return co_await redirect(req, res, clean);
-  if (req.path == "/api") co_return co_await redirect(req, res, "/api/");
+  if (clean != req.path) co_return co_await redirectTo(req, res, clean);
+  if (req.path == "/api") co_return co_await redirectTo(req, res, "/api/");
   if (req.path.starts_with("/api/")) co_return co_await handleAPI(s, req, res);
   const auto& r = routes();
   if (auto it = r.exact.find(req.path); it != r.exact.end()) co_return co_await it->second(s, req, res);

@@ -37,6 +37,14 @@ Task<void> serveRequest(Server& s, Request& req, Response& res);
 // no repeated slashes; a trailing slash is kept.
 std::string cleanPath(const std::string& p);
 
+// A permanent redirect to a path of this site. The path (decoded, as the
+// router sees it) is percent-encoded again and the query keeps only bytes
+// that may stand in a URL, so Location never carries control characters
+// and never names another host ("//host" or "/\host").
+Task<void> redirectTo(Request& req, Response& res, const std::string& path);
+// The Location text that redirectTo sends.
+std::string redirectLocation(const std::string& path, const std::string& query);
+
 // writeJSON: sorted members, "<" ">" "&" escaped, a trailing line feed.
 Task<void> writeJSON(Response& res, int status, const nlohmann::json& v);
 

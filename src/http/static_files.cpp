@@ -1,7 +1,10 @@
 #include "http/static_files.h"
 
+#include <cstdint>
+
 #include "http/embedded.h"
 #include "http/listener_page.h"
+#include "http/routes.h"
 
 namespace tvl::http {
 
@@ -20,33 +23,41 @@ std::string contentTypeFor(std::string_view name) {
 }
 
 RangeResult parseRange(std::string_view h, std::size_t size, std::size_t& from, std::size_t& len) {
-  if (h.empty()) return RangeResult::None;
   if (h.substr(0, 6) != "bytes=") return RangeResult::None;
-  std::string_view ranges = h.substr(6);
-  if (ranges.find(',') != std::string_view::npos) return RangeResult::None;
-  auto dash = ranges.find('-');
-  if (dash == std::string_view::npos) return RangeResult::Unsatisfiable;
+  std::string_view spec = h.substr(6);
+  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
+  if (spec.find(',') != std::string_view::npos) return RangeResult::None;
+  auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return RangeResult::None;
+  // Digits only; a number too large to hold stands for "beyond any file",
+  // which is what it means.
   auto num = [](std::string_view t, std::size_t& out) {
-    if (t.empty() || t.size() > 18) return false;
+    if (t.empty()) return false;
     out = 0;
     for (char c : t) {
       if (c < '0' || c > '9') return false;
-      out = out * 10 + std::size_t(c - '0');
+      std::size_t d = std::size_t(c - '0');
+      out = out > (SIZE_MAX - d) / 10 ? SIZE_MAX : out * 10 + d;
     }
     return true;
   };
-  std::string_view a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
+  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
   std::size_t x = 0, y = 0;
+  // A range that does not parse, or whose end lies before its start, is no
+  // range at all: the header is ignored and the whole file is sent.
   if (a.empty()) {  // the last y bytes
-    if (!num(b, y) || y == 0 || size == 0) return RangeResult::Unsatisfiable;
+    if (!num(b, y)) return RangeResult::None;
+    if (y == 0 || size == 0) return RangeResult::Unsatisfiable;
     if (y > size) y = size;
     from = size - y;
     len = y;
     return RangeResult::Ok;
   }
-  if (!num(a, x) || x >= size) return RangeResult::Unsatisfiable;
-  if (b.empty()) y = size - 1;
-  else if (!num(b, y) || y < x) return RangeResult::Unsatisfiable;
+  if (!num(a, x)) return RangeResult::None;
+  if (b.empty()) y = SIZE_MAX;
+  else if (!num(b, y) || y < x) return RangeResult::None;
+  if (x >= size) return RangeResult::Unsatisfiable;
   if (y >= size) y = size - 1;
   from = x;
   len = y - x + 1;
@@ -86,9 +97,7 @@ Task<void> handleStatic(Server& s, Request& req, Response& res) {
   res.setHeader("Referrer-Policy", "same-origin");
 
   if (path == "/assets") {
-    res.setStatus(301);
-    res.setHeader("Location", "/assets/" + (req.query.empty() ? "" : "?" + req.query));
-    co_await res.send("");
+    co_await redirectTo(req, res, "/assets/");
     co_return;
   }
   if (path == "/assets/") {

@@ -6,6 +6,14 @@ namespace tvl::http {
 
 Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queue, Signal* stopA,
                       Signal* stopB) {
+  // A stop or a cut ends the stream at once, even while a piece waits for a
+  // client that does not read: the listener stops counting now, not when
+  // the write stall runs out.
+  res.endOn(stopA, stopB);
+  struct LetGo {
+    Response& res;
+    ~LetGo() { res.endOn(nullptr, nullptr); }  // the signals belong to the caller
+  } letGo{res};
   co_await res.write("");  // the headers, also when nothing was kept
   for (const Bytes& item : replay) {
     std::string_view piece(*item);

@@ -10,6 +10,7 @@ namespace tvl::http {
 
 // Sends the headers, the replay, then each queued item until the queue
 // closes, one of the stop signals fires, the client leaves or a write fails.
+// A stop signal ends the stream at once, also in the middle of a write.
 Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queue, Signal* stopA,
                       Signal* stopB = nullptr);
 

@@ -17,6 +17,9 @@ namespace tvl {
 struct AudioSub {
   std::shared_ptr<ByteQueue> queue;
   std::string listenerId;
+  // Fired when the subscription goes: a stream that the relay cuts off ends
+  // at once, even while a piece still waits for its client.
+  std::shared_ptr<Signal> cut;
 };
 
 struct AudioState {

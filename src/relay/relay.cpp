@@ -11,6 +11,7 @@ void dropSubLocked(AudioState& a, std::size_t i) {
   auto n = a.streamsById.find(sub.listenerId);
   if (n != a.streamsById.end() && --n->second <= 0) a.streamsById.erase(n);
   sub.queue->close();
+  sub.cut->fire();
   a.subIndex.erase(sub.queue.get());
   if (i + 1 != a.subs.size()) {
     sub = std::move(a.subs.back());
@@ -54,10 +55,11 @@ void ingest(Server& s, Bytes chunk) {
 AudioSubscription subscribeAudio(Server& s, const std::string& listenerId) {
   AudioSubscription sub;
   sub.queue = std::make_shared<ByteQueue>(kSubQueueChunks);
+  sub.cut = std::make_shared<Signal>();
   std::unique_lock lk(s.audio.audioMu);
   sub.replay.assign(s.audio.ring.begin(), s.audio.ring.end());
   s.audio.subIndex[sub.queue.get()] = s.audio.subs.size();
-  s.audio.subs.push_back(AudioSub{sub.queue, listenerId});
+  s.audio.subs.push_back(AudioSub{sub.queue, listenerId, sub.cut});
   ++s.audio.streamsById[listenerId];
   return sub;
 }

@@ -34,6 +34,7 @@ void ingest(Server& s, Bytes chunk);
 struct AudioSubscription {
   std::shared_ptr<ByteQueue> queue;
   std::vector<Bytes> replay;
+  std::shared_ptr<Signal> cut;  // fires when the relay cuts the subscriber off
 };
 AudioSubscription subscribeAudio(Server& s, const std::string& listenerId);
 // Removes and closes the queue unless the relay already did.

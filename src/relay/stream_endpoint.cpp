@@ -61,7 +61,7 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
 
   setStreamHeaders(res, start.station);
   // Cut off, kicked or left, or the client gone: the stream ends.
-  co_await pumpStream(res, sub.replay, sub.queue.get(), start.stop.get());
+  co_await pumpStream(res, sub.replay, sub.queue.get(), start.stop.get(), sub.cut.get());
 }
 
 }  // namespace tvl::http

@@ -2,6 +2,8 @@
 // the ways a viewer stream ends and the refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "audience/janitor.h"
@@ -182,6 +184,41 @@ TEST(CamStream, KickAndDepartureEndTheViewer) {
   ASSERT_EQ(c.upload(keyRec(10, 'k')).status, 200);
   EXPECT_EQ(vs.readAtLeast(23, 3s), keyRec(10, 'k'));
   EXPECT_FALSE(vs.ended());
+}
+
+// A viewer whose client has stopped reading, with a record still waiting
+// for it, is no viewer any more the moment its stream is ended: it does not
+// hold a place under the cap until the write stall (the real 60 s) ends.
+TEST(CamStream, AStuckViewerThatIsEndedStopsCountingAtOnce) {
+  struct Way {
+    const char* what;
+    std::function<void(CamStation&, const Joined&)> end;
+  };
+  const std::vector<Way> ways = {
+      {"kick", [](CamStation& c, const Joined& j) {
+         EXPECT_EQ(c.st.api("kick", {{"id", j.id()}}, c.token).status, 200);
+       }},
+      {"camera off", [](CamStation& c, const Joined&) { EXPECT_EQ(c.cam(false).json()["cam"], false); }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.what);
+    CamStation c;
+    c.onAir();
+    Joined stuck = c.viewer();
+    int fd = openSilentClient(c.st.port(), CamStation::target(stuck), 2048);
+    ASSERT_TRUE(eventually([&] { return tvl::camViewers(c.srv()) == 1; }));
+    // Big key frames fill the kernel's buffers, small deltas the queue: once
+    // the queue overflows, a write is surely waiting on the client.
+    for (int round = 0; round < 400 && !c.needsKey(stuck.id()); ++round) {
+      std::string body = keyRec(256 * 1024, 'K');
+      for (int i = 0; i < 20; ++i) body += deltaRec(100, 'd');
+      ASSERT_EQ(c.upload(body).status, 200);
+    }
+    ASSERT_TRUE(c.needsKey(stuck.id())) << "the viewer never fell behind";
+    w.end(c, stuck);
+    EXPECT_TRUE(eventually([&] { return tvl::camViewers(c.srv()) == 0; }, 2s));
+    ::close(fd);
+  }
 }
 
 TEST(CamStream, RefusalsComeInOrder) {

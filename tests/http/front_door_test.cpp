@@ -1,6 +1,8 @@
 // The route table, the API envelope and the static tree over real HTTP.
 #include <gtest/gtest.h>
 
+#include "camera/cam_support.h"
+#include "relay/relay.h"
 #include "http/static_files.h"
 #include "support/test_station.h"
 
@@ -56,11 +58,25 @@ TEST(FrontDoor, RedirectsForUncleanPaths) {
       {"/assets", "/assets/"},
       {"/api/../console.html", "/console.html"},
       {"//api/status", "/api/status"},
+      // Decoded bytes are escaped again: no header can be smuggled in, and a
+      // backslash (which browsers read as a slash) cannot lead off-site.
+      {"//%0d%0aSet-Cookie:%20pwn=1", "/%0D%0ASet-Cookie:%20pwn=1"},
+      {"/.%2F%5Cevil.example", "/%5Cevil.example"},
+      {"/x/..//%5C%5Cevil.example/", "/%5C%5Cevil.example/"},
+      {"/a/../%2F%2Fevil.example", "/evil.example"},
+      {"/x//%00%7f%25%22%3C%3E%C3%A9?q=%0d%0a", "/x/%00%7F%25%22%3C%3E%C3%A9?q=%0d%0a"},
+      {"/x//y?<b>\"", "/x/y?%3Cb%3E%22"},
+      {"/x//<script>\xC3\xA9", "/x/%3Cscript%3E%C3%A9"},
   };
   for (const auto& c : cases) {
     std::string raw = rawExchange(st.port(), "GET " + c.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(statusLine(raw), "HTTP/1.1 301 Moved Permanently") << c.path;
     EXPECT_NE(raw.find("Location: " + c.location + "\r\n"), std::string::npos) << raw;
+    std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+    EXPECT_EQ(head.find("\nSet-Cookie"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Location: //"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Location: /\\"), std::string::npos) << head;
+    EXPECT_EQ(raw.find("<script"), std::string::npos);
   }
 }
 
@@ -97,6 +113,31 @@ TEST(StaticFiles, TypesHeadersRangesListingAndMissing) {
   EXPECT_EQ(part.headers["Content-Range"], "bytes 2-5/" + std::to_string(whole.body.size()));
   EXPECT_EQ(st.get("/sw.js", {{"Range", "bytes=-3"}}).body, whole.body.substr(whole.body.size() - 3));
   EXPECT_EQ(st.get("/sw.js", {{"Range", "bytes=999999-"}}).status, 416);
+  // An end beyond any number is the end of the file; a range that does not
+  // parse is no range: the whole file.
+  std::string n = std::to_string(whole.body.size());
+  struct RangeCase {
+    std::string range;
+    int status;
+    std::string body, contentRange;
+  } ranges[] = {
+      {"bytes=0-9999999999999999999", 206, whole.body, "bytes 0-" + std::to_string(whole.body.size() - 1) + "/" + n},
+      {"bytes=3-99999999999999999999999999", 206, whole.body.substr(3),
+       "bytes 3-" + std::to_string(whole.body.size() - 1) + "/" + n},
+      {"bytes=-99999999999999999999999999", 206, whole.body, "bytes 0-" + std::to_string(whole.body.size() - 1) + "/" + n},
+      {"bytes=a-b", 200, whole.body, ""},
+      {"bytes=5-3", 200, whole.body, ""},
+      {"bytes=1", 200, whole.body, ""},
+      {"items=0-1", 200, whole.body, ""},
+      {"bytes=99999999999999999999-", 416, "", "bytes */" + n},
+      {"bytes=-0", 416, "", "bytes */" + n},
+  };
+  for (const auto& c : ranges) {
+    Reply r = st.get("/sw.js", {{"Range", c.range}});
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_TRUE(r.body == c.body) << c.range;
+    EXPECT_EQ(r.headers["Content-Range"], c.contentRange) << c.range;
+  }
 
   Reply list = st.get("/assets/");
   EXPECT_EQ(list.status, 200);
@@ -150,4 +191,53 @@ TEST(Http1, MalformedOversizedKeepAliveAndSlowHeaders) {
   std::string slow = rawExchange(st.port(), "GET / HTTP/1.1\r\nHost:", std::chrono::milliseconds(5000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
   EXPECT_EQ(slow, "");
+}
+
+// HEAD is answered with the header alone by every handler, the streaming
+// ones included, and the stream it would have opened is gone at once.
+TEST(Http1, HeadGetsTheHeaderAloneFromStreams) {
+  CamStation c;
+  c.onAir();
+  Joined v = c.viewer();
+  ASSERT_EQ(c.upload(keyRec(10, 'k')).status, 200);  // something a viewer would get at once
+  struct Case {
+    std::string target, type;
+  } cases[] = {
+      {"/api/events?" + cred(v), "text/event-stream"},
+      {CamStation::target(v), "application/octet-stream"},
+      {"/canli.mp3?" + cred(v), "audio/mpeg"},
+  };
+  for (const auto& k : cases) {
+    RawConn conn(c.st.port());
+    ASSERT_TRUE(conn.send("HEAD " + k.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(conn.readToClose(3s)) << k.target;
+    const std::string& raw = conn.got();
+    auto end = raw.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << k.target;
+    EXPECT_EQ(statusLine(raw), "HTTP/1.1 200 OK") << k.target;
+    EXPECT_NE(raw.find(k.type), std::string::npos) << raw;
+    EXPECT_EQ(raw.substr(end + 4), "") << k.target;
+  }
+  EXPECT_TRUE(eventually([&] { return tvl::camViewers(c.srv()) == 0; }));
+}
+
+// No header carries a control character: a station name that holds CR LF
+// (from a settings file edited by hand) turns the stream's reply into a 500
+// rather than into headers of the name's choosing.
+TEST(Http1, HeadersWithControlCharactersAreNeverWritten) {
+  CamStation c;
+  Joined v = c.viewer();
+  {
+    std::lock_guard lk(c.srv().mu);
+    c.srv().cfg->Station = "Evil\r\nSet-Cookie: pwn=1";
+  }
+  for (std::string method : {"GET", "HEAD"}) {
+    RawConn conn(c.st.port());
+    ASSERT_TRUE(conn.send(method + " /canli.mp3?" + cred(v) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(conn.readToClose(3s)) << method;
+    EXPECT_EQ(statusLine(conn.got()), "HTTP/1.1 500 Internal Server Error") << method;
+    EXPECT_EQ(conn.got().find("Set-Cookie"), std::string::npos) << conn.got();
+    EXPECT_EQ(conn.got().find("Evil"), std::string::npos) << conn.got();
+  }
+  EXPECT_TRUE(eventually([&] { return tvl::activeListeners(c.srv()) == 0; }));
 }

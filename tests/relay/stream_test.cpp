@@ -181,6 +181,26 @@ TEST(RelayStream, ListenerThatStopsReadingIsCutOffAlone) {
   EXPECT_EQ(a.streamsOf(good), 1);
 }
 
+// A listener the relay cuts off while its client reads nothing is no longer
+// listening from that moment: its stream ends at once rather than when the
+// write stall (here the real 60 s) runs out.
+TEST(RelayStream, ACutListenerStopsListeningAtOnce) {
+  OnAir a;
+  Cred stuck = a.addListener();
+  int fd = openSilentClient(a.st.port(), OnAir::target(stuck), 2048);
+  ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 1; }));
+  int posted = 0;
+  while (tvl::activeListeners(a.srv()) == 1 && posted < 400)
+    ASSERT_EQ(a.post(chunkBytes(++posted, 64 * 1024)).status, 200);
+  ASSERT_EQ(tvl::activeListeners(a.srv()), 0) << "the relay never cut the listener off";
+
+  EXPECT_TRUE(eventually([&] { return a.streamsOf(stuck) == 0; }, 2s));
+  nlohmann::json dj = a.st.api("dj", nlohmann::json::object(), a.token).json();
+  ASSERT_EQ(dj["list"].size(), 1u);
+  EXPECT_EQ(dj["list"][0]["listening"], false);
+  ::close(fd);
+}
+
 TEST(RelayStream, HeadGetsHeadersOnly) {
   OnAir a;
   Cred l = a.addListener();

@@ -13,10 +13,12 @@ namespace tvltest {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// receiveBuffer > 0 shrinks the receive window before connecting.
-int connectTo(int port, int receiveBuffer = 0) {
+// receiveBuffer > 0 shrinks the receive window before connecting;
+// sendBuffer > 0 fixes the send buffer.
+int connectTo(int port, int receiveBuffer = 0, int sendBuffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (sendBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
@@ -181,6 +183,42 @@ bool Stream::waitEnd(std::chrono::milliseconds deadline) {
     decode();
   }
   return ended_;
+}
+
+RawConn::RawConn(int port, int sendBuffer) : fd_(connectTo(port, 0, sendBuffer)) {}
+
+RawConn::~RawConn() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConn::send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+const std::string& RawConn::readUntil(const std::function<bool(const std::string&)>& done,
+                                      std::chrono::milliseconds deadline) {
+  auto until = Clock::now() + deadline;
+  char buf[65536];
+  while (!closed_ && !done(got_) && Clock::now() < until) {
+    pollfd p{fd_, POLLIN, 0};
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+    if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) closed_ = true;
+    else got_.append(buf, std::size_t(n));
+  }
+  return got_;
+}
+
+bool RawConn::readToClose(std::chrono::milliseconds deadline) {
+  readUntil([](const std::string&) { return false; }, deadline);
+  return closed_;
 }
 
 int openSilentClient(int port, const std::string& target, int receiveBuffer) {

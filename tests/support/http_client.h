@@ -2,6 +2,7 @@
 // replies, and streamed replies read piece by piece with a deadline.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,6 +32,33 @@ std::string rawExchange(int port, const std::string& bytes,
 // Connects with a tiny receive buffer, sends a GET for target and never
 // reads: a client that takes nothing. Throws when it cannot connect.
 int openSilentClient(int port, const std::string& target, int receiveBuffer = 4096);
+
+// One raw connection, for exchanges the other helpers cannot express: a
+// body sent in parts, a reply read before the body is sent, a send that the
+// server may cut short.
+class RawConn {
+ public:
+  // sendBuffer > 0 pins the send buffer's size (no growth), so what the
+  // server leaves unread soon blocks the sender.
+  explicit RawConn(int port, int sendBuffer = 0);
+  ~RawConn();
+  RawConn(const RawConn&) = delete;
+  // False when the connection broke before all was sent.
+  bool send(const std::string& bytes);
+  // Reads until `done` holds for what was read, the server closes or the
+  // deadline passes; returns everything read so far.
+  const std::string& readUntil(const std::function<bool(const std::string&)>& done,
+                               std::chrono::milliseconds deadline);
+  // Reads until the server closes; true when it did before the deadline.
+  bool readToClose(std::chrono::milliseconds deadline);
+  const std::string& got() const { return got_; }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  std::string got_;
+  bool closed_ = false;
+};
 
 // A streamed reply: the status and headers are read at open; the body is
 // read as it comes (chunked framing removed).
