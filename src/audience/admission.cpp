@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "http/client_addr.h"
 
 namespace tvl::audience {
 namespace {
@@ -21,13 +22,13 @@ std::string freshIdLocked(Server& s) {
 
 // The checks in their order; the first that fails decides. Returns the
 // invitation that admits the listener, or null.
-Invite* admitLocked(Server& s, const std::string& name, const std::string& code) {
+Invite* admitLocked(Server& s, const std::string& name, const std::string& code, const std::string& addr) {
   if (!s.cfg) throw ApiErr(409, "This radio has not been set up yet.", "not_setup");
   if (name.empty()) throw ApiErr(400, "Please enter a name.", "name");
   auto pending = std::count_if(s.listeners.begin(), s.listeners.end(),
                                [](const auto& kv) { return kv.second.Status == "pending"; });
-  Invite* inv = invLookupLocked(s, code);
-  if (!code.empty() && !inv) throw ApiErr(403, "This invitation link is no longer valid.", "invite_bad");
+  Invite* inv = guessInviteLocked(s, code, addr);
+  if (!code.empty() && !inv) throw errInviteBad();
   if (!inv && s.cfg->InviteOnly)
     throw ApiErr(403, "This radio can only be joined with an invitation link.", "invite_only");
   if (!inv && s.cfg->Approval && std::size_t(pending) >= kMaxPending)
@@ -42,7 +43,7 @@ Task<Json> join(ActionCtx& c) {
   std::string name = cleanText(c.p.str("name"), kNameLen);
   std::string code = invNorm(c.p.str("invite"));
   std::lock_guard lk(s.mu);
-  Invite* inv = admitLocked(s, name, code);
+  Invite* inv = admitLocked(s, name, code, http::clientAddr(c.req));
   Listener l;
   l.ID = freshIdLocked(s);
   l.Key = rid(18);

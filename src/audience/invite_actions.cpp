@@ -4,6 +4,7 @@
 #include "audience/limits.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "http/client_addr.h"
 
 namespace tvl::audience {
 namespace {
@@ -50,8 +51,8 @@ Task<Json> invcheck(ActionCtx& c) {
   Server& s = c.srv;
   std::string code = invNorm(c.p.str("code"));
   std::lock_guard lk(s.mu);
-  const Invite* inv = invLookupLocked(s, code);
-  if (!inv) throw ApiErr(403, "This invitation link is no longer valid.", "invite_bad");
+  const Invite* inv = guessInviteLocked(s, code, http::clientAddr(c.req));
+  if (!inv) throw errInviteBad();
   co_return Json{{"ok", true}, {"name", inv->Name}};
 }
 

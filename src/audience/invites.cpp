@@ -57,6 +57,16 @@ Invite* invLookupLocked(Server& s, const std::string& code) {
   return &it->second;
 }
 
+Invite* guessInviteLocked(Server& s, const std::string& code, const std::string& addr) {
+  if (code.empty()) return nullptr;
+  if (!s.inviteGuesses.take(addr, s.clock.now())) throw errTooMany();
+  Invite* inv = invLookupLocked(s, code);
+  if (inv) s.inviteGuesses.giveBack(addr);
+  return inv;
+}
+
+ApiErr errInviteBad() { return ApiErr(403, "This invitation link is no longer valid.", "invite_bad"); }
+
 nlohmann::json invPublicLocked(Server& s) {
   std::int64_t now = s.clock.unixNow();
   std::vector<std::pair<const std::string*, const Invite*>> all;

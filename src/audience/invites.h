@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/api_error.h"
+
 namespace tvl {
 struct Server;
 struct Invite;
@@ -17,6 +19,12 @@ std::string invCode();
 std::string invNorm(std::string_view text);
 // The invitation with that code when it is valid now; null otherwise.
 Invite* invLookupLocked(Server& s, const std::string& code);
+// A code that a visitor at addr tries ("invcheck", "join"): the invitation
+// when it is valid now, else null. A wrong code spends one of the address's
+// guesses; with none left it throws errTooMany without looking. An empty
+// code guesses nothing and is null.
+Invite* guessInviteLocked(Server& s, const std::string& code, const std::string& addr);
+ApiErr errInviteBad();
 // {"ok":true,"invites":[...newest first],"inviteOnly":...}.
 nlohmann::json invPublicLocked(Server& s);
 // Stores a new invitation (making room when 500 are stored); returns its code.

@@ -1,9 +1,13 @@
 #include "core/async.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "core/ids.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -11,12 +15,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <array>
 #include <deque>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,8 +32,37 @@ namespace tvl {
 namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// Threads of its own rather than an asio::thread_pool, so that each thread
+// can lower its own scheduling priority before it takes any work.
+class WorkerPool {
+ public:
+  explicit WorkerPool(int threads) {
+    for (int i = 0; i < threads; ++i)
+      threads_.emplace_back([this] {
+        lowerThisThreadsPriority();
+        io_.run();
+      });
+  }
+  ~WorkerPool() {
+    work_.reset();  // the threads end once the queued work is done
+    for (auto& t : threads_) t.join();
+  }
+  Executor executor() { return io_.get_executor(); }
+
+ private:
+  static void lowerThisThreadsPriority() {
+#ifdef __linux__
+    // On Linux the nice value belongs to each thread: only this one drops.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+#endif
+  }
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::vector<std::thread> threads_;
+};
+
 std::mutex poolMu;
-std::unique_ptr<asio::thread_pool> pool;
+std::unique_ptr<WorkerPool> pool;
 
 // Owner of the channels' services: made once, never run, never destroyed.
 Executor channelExecutor() {
@@ -37,19 +70,18 @@ Executor channelExecutor() {
   return ctx->get_executor();
 }
 
-asio::thread_pool& workerPool() {
+Executor workerPool() {
   std::lock_guard lk(poolMu);
-  if (!pool) pool = std::make_unique<asio::thread_pool>(2);
-  return *pool;
+  if (!pool) pool = std::make_unique<WorkerPool>(2);
+  return pool->executor();
 }
+
+Task<std::string> runWork(std::function<std::string()> work) { co_return work(); }
 }  // namespace
 
 void stopWorkerPool() {
   std::lock_guard lk(poolMu);
-  if (pool) {
-    pool->join();
-    pool.reset();
-  }
+  pool.reset();
 }
 
 Task<void> sleepFor(std::chrono::steady_clock::duration d) {
@@ -57,19 +89,17 @@ Task<void> sleepFor(std::chrono::steady_clock::duration d) {
   co_await t.async_wait(tuple_awaitable);
 }
 
+Task<std::string> onWorkerPool(std::function<std::string()> work) {
+  // A coroutine spawned on the pool runs there; its completion comes back
+  // to the awaiting coroutine's executor. (Posting to the pool from here
+  // would not move this coroutine at all.)
+  co_return co_await asio::co_spawn(workerPool(), runWork(std::move(work)), asio::use_awaitable);
+}
+
 Task<std::string> hashPwAsync(std::string password, std::string salt) {
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(workerPool(), asio::use_awaitable);
-  std::string out;
-  std::exception_ptr err;
-  try {
-    out = hashPw(password, salt);
-  } catch (...) {
-    err = std::current_exception();
-  }
-  co_await asio::post(home, asio::use_awaitable);
-  if (err) std::rethrow_exception(err);
-  co_return out;
+  co_return co_await onWorkerPool([password = std::move(password), salt = std::move(salt)] {
+    return hashPw(password, salt);
+  });
 }
 
 void spawnDetached(Executor ex, Task<void> task) {

@@ -25,14 +25,20 @@ inline Bytes makeBytes(std::string s) { return std::make_shared<const std::strin
 // Waits on a timer of the calling coroutine's executor.
 Task<void> sleepFor(std::chrono::steady_clock::duration d);
 
-// Computes the password hash on the worker pool and resumes the caller on its
-// own executor afterwards, so no I/O thread and no lock waits for it.
+// Runs work on the worker pool, whose threads run at the lowest scheduling
+// priority so that slow work never starves the I/O threads, and resumes the
+// caller on its own executor afterwards. An exception of work is rethrown.
+Task<std::string> onWorkerPool(std::function<std::string()> work);
+
+// Computes the password hash on the worker pool (see onWorkerPool), so no
+// I/O thread and no lock waits for it.
 Task<std::string> hashPwAsync(std::string password, std::string salt);
 
 // Starts a detached coroutine on ex; an escaping exception is swallowed.
 void spawnDetached(Executor ex, Task<void> task);
 
-// Joins the hashing worker pool (made on first use).
+// Lets the worker pool finish its work and joins its threads; the next use
+// makes a new pool.
 void stopWorkerPool();
 
 // Queues, signals and the coroutine mutex live on a context of their own that

@@ -65,6 +65,14 @@ std::string hashPw(std::string_view password, std::string_view salt) {
   return base64Std(std::string_view(reinterpret_cast<char*>(key), sizeof key));
 }
 
+std::string sha256(std::string_view data) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1 || len != sizeof md)
+    throw std::runtime_error("digest failed");
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
 bool constantTimeEq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;

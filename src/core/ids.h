@@ -14,6 +14,8 @@ std::string makeSetupCode();
 // PBKDF2-HMAC-SHA256, 210,000 rounds, salt = the salt text's bytes, 32 bytes
 // out, standard base64 with padding (44 characters). Slow: never under mu.
 std::string hashPw(std::string_view password, std::string_view salt);
+// The SHA-256 digest of data (32 raw bytes).
+std::string sha256(std::string_view data);
 // Equal length and equal bytes, in time that depends only on the lengths.
 bool constantTimeEq(std::string_view a, std::string_view b);
 

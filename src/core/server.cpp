@@ -25,10 +25,23 @@ void Server::saveConfig() {
   if (cfg) saveConfigFile(cfgPath(), *cfg);
 }
 
+std::string Server::tokenKey(const std::string& token) { return sha256(token); }
+
 std::string Server::issueTokenLocked() {
   std::string t = rid(18);
-  tokens[t] = clock.now() + std::chrono::hours(720);
+  tokens[tokenKey(t)] = clock.now() + std::chrono::hours(720);
   return t;
+}
+
+bool Server::authedLocked(const std::string& token) const {
+  return !token.empty() && tokens.count(tokenKey(token));
+}
+
+void Server::dropTokenLocked(const std::string& token) { tokens.erase(tokenKey(token)); }
+
+void Server::dropOtherTokensLocked(const std::string& keep) {
+  std::string mine = tokenKey(keep);
+  std::erase_if(tokens, [&](const auto& kv) { return kv.first != mine; });
 }
 
 }  // namespace tvl

@@ -13,8 +13,11 @@
 
 #include "audience/listener.h"
 #include "core/async.h"
+#include "core/attempt_limit.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/pw_hash_gate.h"
+#include "core/setup_attempts.h"
 #include "core/timing.h"
 #include "relay/audio_state.h"
 #include "subsystems.h"
@@ -47,6 +50,8 @@ struct Server {
   // ---- guarded by mu
   std::mutex mu;
   std::unique_ptr<Config> cfg;  // none until the station is set up
+  // Session tokens by the SHA-256 of the token (tokenKey), with their
+  // expiry: a lookup's timing tells nothing about the tokens themselves.
   std::map<std::string, SysTime> tokens;
   std::map<std::string, Listener> listeners;
   bool live = false;
@@ -67,14 +72,22 @@ struct Server {
   TunnelState tunnel;  // tunnel.mu
   PushState push;      // push.mu
 
-  // Setup attempts run one at a time (a wrong code waits while holding it).
-  AsyncMutex setupLock;
+  // ---- guesses and slow work, each with its own (leaf) lock
+  PwHashGate pwHash;                // password hashes waiting for the pool
+  RemoteSetupAttempts remoteSetup;  // setup from other computers
+  // Wrong invitation codes ("invcheck", "join") per address: a burst of 30,
+  // then one every 10 seconds.
+  AttemptLimiter inviteGuesses{30, std::chrono::seconds(10)};
 
   std::string cfgPath() const { return dataDir + "/settings.json"; }
   void loadConfig();
   void saveConfig();  // caller holds mu and cfg is set
+  static std::string tokenKey(const std::string& token);
   std::string issueTokenLocked();
-  bool authedLocked(const std::string& token) const { return !token.empty() && tokens.count(token); }
+  bool authedLocked(const std::string& token) const;
+  void dropTokenLocked(const std::string& token);
+  // Ends every session but the one of keep (a password change).
+  void dropOtherTokensLocked(const std::string& keep);
 };
 
 }  // namespace tvl

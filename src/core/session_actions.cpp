@@ -6,42 +6,61 @@
 #include "core/server.h"
 #include "core/status.h"
 #include "core/text.h"
+#include "http/client_addr.h"
 #include "http/local_req.h"
 
 namespace tvl {
 namespace {
 
-// Holds the setup lock for the whole attempt, so that wrong codes are tried
-// one at a time without holding mu during the wait.
-struct SetupLockGuard {
-  AsyncMutex& m;
-  ~SetupLockGuard() { m.unlock(); }
+// An attempt admitted to the remote setup queue, ended when it is done.
+struct RemoteSetupTurn {
+  RemoteSetupAttempts& q;
+  std::string addr;
+  bool codeWasRight = false;
+  bool hasTurn = false;
+  ~RemoteSetupTurn() {
+    if (hasTurn) q.turn.unlock();
+    q.leave(addr, codeWasRight);
+  }
 };
 
-Task<Json> setup(ActionCtx& c) {
+// Checks the setup code of a request from another computer. Such attempts
+// take turns, and a wrong code is answered only after its wait, so guesses
+// come one at a time; this computer's own setup never waits behind them.
+Task<void> checkRemoteSetupCode(ActionCtx& c) {
   Server& s = c.srv;
-  co_await s.setupLock.lock();
-  SetupLockGuard held{s.setupLock};
-  std::string password = c.p.str("password");
-  bool wrongCode = false;
+  std::string addr = http::clientAddr(c.req);
+  if (!s.remoteSetup.enter(addr, s.clock.now())) throw errTooMany();
+  RemoteSetupTurn t{s.remoteSetup, addr};
+  co_await s.remoteSetup.turn.lock();
+  t.hasTurn = true;
   {
     std::lock_guard lk(s.mu);
     if (s.cfg) throw ApiErr(409, "Setup has already been completed.", "setup_done");
-    if (!http::isLocalReq(c.req)) {
-      if (!s.tls)
-        throw ApiErr(403, "For security, first-time setup can only be done on this computer (localhost).",
-                     "setup_local");
-      std::string code = asciiUpper(trimSpace(c.p.str("code")));
-      wrongCode = !constantTimeEq(code, s.setupCode);
-    }
+    std::string code = asciiUpper(trimSpace(c.p.str("code")));
+    t.codeWasRight = constantTimeEq(code, s.setupCode);
   }
-  if (wrongCode) {
+  if (!t.codeWasRight) {
     co_await sleepFor(s.timing.wrongCodeDelay);
     throw ApiErr(403, "Wrong setup code.", "setup_code");
   }
+}
+
+Task<Json> setup(ActionCtx& c) {
+  Server& s = c.srv;
+  std::string password = c.p.str("password");
+  bool local = http::isLocalReq(c.req);
+  {
+    std::lock_guard lk(s.mu);
+    if (s.cfg) throw ApiErr(409, "Setup has already been completed.", "setup_done");
+    if (!local && !s.tls)
+      throw ApiErr(403, "For security, first-time setup can only be done on this computer (localhost).",
+                   "setup_local");
+  }
+  if (!local) co_await checkRemoteSetupCode(c);
   if (password.size() < 8) throw ApiErr(400, "The password must be at least 8 characters.", "pw_short");
   std::string salt = rid(16);
-  std::string hash = co_await hashPwAsync(password, salt);
+  std::string hash = co_await hashPwGated(s.pwHash, password, salt);
 
   std::lock_guard lk(s.mu);
   if (s.cfg) throw ApiErr(409, "Setup has already been completed.", "setup_done");
@@ -73,15 +92,19 @@ Task<Json> login(ActionCtx& c) {
     stored = s.cfg->PwHash;
   }
   std::string password = c.p.str("password");
-  std::string hash = co_await hashPwAsync(password, salt);
-  if (!constantTimeEq(hash, stored)) throw ApiErr(403, "Wrong password.", "pw_wrong");
+  std::string hash = co_await hashPwGated(s.pwHash, password, salt);
   std::lock_guard lk(s.mu);
+  // The hash was made outside mu: a password changed meanwhile makes the
+  // password checked here an old one, and it earns no session.
+  bool rightNow = constantTimeEq(hash, stored) && constantTimeEq(s.cfg->PwHash, stored) &&
+                  s.cfg->PwSalt == salt;
+  if (!rightNow) throw ApiErr(403, "Wrong password.", "pw_wrong");
   co_return Json{{"ok", true}, {"token", s.issueTokenLocked()}};
 }
 
 Task<Json> logout(ActionCtx& c) {
   std::lock_guard lk(c.srv.mu);
-  c.srv.tokens.erase(c.token());
+  c.srv.dropTokenLocked(c.token());
   co_return Json{{"ok", true}};
 }
 

@@ -73,25 +73,27 @@ Task<Json> settings(ActionCtx& c) {
   if (newPw) {
     // Hashing is slow: done on the worker pool with mu released.
     std::string oldPw = c.p.str("oldPassword"), salt = pc.seenSalt;
-    pc.oldHash = co_await hashPwAsync(oldPw, salt);
+    pc.oldHash = co_await hashPwGated(s.pwHash, oldPw, salt);
     if (constantTimeEq(pc.oldHash, pc.seenHash) && newPw->size() >= 8) {
       pc.newSalt = rid(16);
       std::string pw = *newPw, ns = pc.newSalt;
-      pc.newHash = co_await hashPwAsync(pw, ns);
+      pc.newHash = co_await hashPwGated(s.pwHash, pw, ns);
     }
   }
   Json st;
   {
     std::lock_guard lk(s.mu);
     if (newPw) {
-      // A password changed by someone else meanwhile counts as a wrong old one.
+      // The hashes were made outside mu: the session must still be there,
+      // and a password changed by someone else meanwhile counts as a wrong
+      // old one.
+      requireSessionLocked(c);
       if (!constantTimeEq(pc.oldHash, s.cfg->PwHash) || s.cfg->PwSalt != pc.seenSalt)
         throw ApiErr(403, "The current password is incorrect.", "pw_old");
       if (newPw->size() < 8) throw ApiErr(400, "The new password must be at least 8 characters.", "pw_new_short");
       s.cfg->PwSalt = pc.newSalt;
       s.cfg->PwHash = pc.newHash;
-      std::string mine = c.token();
-      std::erase_if(s.tokens, [&](const auto& kv) { return kv.first != mine; });
+      s.dropOtherTokensLocked(c.token());
     }
     if (duckSettings(s, c.p)) duckNow(s);  // the reply already shows "wait"
     s.saveConfig();

@@ -3,6 +3,8 @@
 #include <set>
 
 #include "audience/invites.h"
+#include "core/actions.h"
+#include "support/fake_exchange.h"
 #include "audience_support.h"
 
 using namespace tvltest;
@@ -170,4 +172,51 @@ TEST(AudienceInvites, The501stMakesRoom) {
   EXPECT_TRUE(entry(made, "OLD1"));
   // The settings file holds them.
   EXPECT_EQ(tvl::loadConfigFile(st.dataDir() + "/settings.json")->Invites.size(), 499u);
+}
+
+namespace {
+// An action as a request from elsewhere; the HTTP status it answers with.
+int fromAddress(TestStation& st, const std::string& remote, const std::string& action, const json& params) {
+  FakeRequest req;
+  req.remote = remote;
+  req.method = "POST";
+  tvl::Params p{params};
+  try {
+    runSync(tvl::api(st.server(), action, p, req));
+    return 200;
+  } catch (const tvl::ApiErr& e) {
+    return e.code;
+  }
+}
+}  // namespace
+
+// Wrong invitation codes: thirty from one address, then one every ten
+// seconds. A right code spends nothing, so a page that checks and joins with
+// its link, or a person who mistypes a few times, is never held up.
+TEST(AudienceInvites, GuessesAreLimitedPerAddress) {
+  TestStation st;
+  std::string tok = st.setUp();
+  std::string code = invite(st, tok, {{"name", "Everyone"}, {"uses", 0}})["code"];
+  const std::string page = "192.0.2.1:1000", guesser = "198.51.100.7:2000";
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(fromAddress(st, page, "invcheck", {{"code", code}}), 200);
+    ASSERT_EQ(fromAddress(st, page, "join", {{"name", "n"}, {"invite", code}}), 200);
+  }
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(fromAddress(st, guesser, "invcheck", {{"code", "WRONG" + std::to_string(i)}}), 403);
+  EXPECT_EQ(fromAddress(st, guesser, "invcheck", {{"code", "WRONGX"}}), 429);
+  EXPECT_EQ(fromAddress(st, guesser, "join", {{"name", "g"}, {"invite", "WRONGX"}}), 429);
+  EXPECT_EQ(fromAddress(st, guesser, "invcheck", {{"code", code}}), 429);  // no look while out of guesses
+  EXPECT_EQ(fromAddress(st, guesser, "join", {{"name", "g"}}), 200);        // no code, no guess
+  EXPECT_EQ(fromAddress(st, page, "invcheck", {{"code", "WRONGY"}}), 403);  // others go on as before
+  st.clock().advance(10s);
+  EXPECT_EQ(fromAddress(st, guesser, "invcheck", {{"code", code}}), 200);  // one came back; a right code keeps it
+  EXPECT_EQ(fromAddress(st, guesser, "join", {{"name", "g"}, {"invite", "WRONGZ"}}), 403);
+  EXPECT_EQ(fromAddress(st, guesser, "invcheck", {{"code", "WRONGZ"}}), 429);
+
+  // Through the front door (from loopback), in the envelope's error form.
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(st.api("invcheck", {{"code", "BAD" + std::to_string(i)}}).status, 403);
+  Reply r = st.api("invcheck", {{"code", "BADX"}});
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.json()["code"], "slow");
+  EXPECT_EQ(r.json()["error"], "Too many attempts; please wait a minute and try again.");
 }

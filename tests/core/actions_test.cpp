@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "audience/janitor.h"
 #include "core/actions.h"
 #include "core/files.h"
+#include "core/ids.h"
 #include "core/server.h"
 #include "support/fake_exchange.h"
 #include "support/test_station.h"
@@ -121,6 +124,67 @@ TEST(Setup, FromAnotherComputer) {
   EXPECT_TRUE(ok.contains("token"));
 }
 
+// Wrong setup codes from twenty computers at once (HTTPS mode): only a few
+// are taken, they wait their turns, and the setup from this computer never
+// queues behind them.
+TEST(Setup, LocalSetupGoesFirstWhileRemoteGuessesWait) {
+  TestStation st;
+  st.server().tls = true;
+  constexpr int kRemote = 20;
+  std::vector<int> status(kRemote);
+  std::vector<std::thread> remote;
+  for (int i = 0; i < kRemote; ++i)
+    remote.emplace_back([&, i] {
+      remoteAction(st.server(), "setup", {{"password", "password1"}, {"code", "WRONG2"}},
+                   "192.0.2." + std::to_string(i + 1) + ":4000", &status[i]);
+    });
+  std::this_thread::sleep_for(100ms);  // the guesses are under way
+  auto t0 = std::chrono::steady_clock::now();
+  st.setUp("correct horse");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  for (auto& t : remote) t.join();
+  auto count = [&](int code) { return std::count(status.begin(), status.end(), code); };
+  EXPECT_EQ(count(429) + count(403) + count(409), kRemote);
+  EXPECT_GE(count(429), kRemote - 8);  // beyond the few under way: refused at once
+  EXPECT_GE(count(403), 1);            // the first in turn: its wrong code waited
+}
+
+// From one address: one attempt at a time, and ten wrong codes, then one
+// more a minute. Other addresses and the right code are not held up.
+TEST(Setup, RemoteGuessesAreLimitedPerAddress) {
+  TestStationOptions o;
+  o.timing.wrongCodeDelay = 150ms;
+  TestStation st(o);
+  tvl::Server& s = st.server();
+  s.tls = true;
+  auto attempt = [&](const std::string& code, const std::string& from) {
+    int status = 0;
+    remoteAction(s, "setup", {{"password", "password1"}, {"code", code}}, from, &status);
+    return status;
+  };
+  const std::string guesser = "198.51.100.9:1000";
+  int first = 0;
+  std::thread waiting([&] { first = attempt("WRONG2", guesser); });
+  std::this_thread::sleep_for(50ms);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(attempt("WRONG3", "198.51.100.9:1001"), 429);  // the same address, meanwhile
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  waiting.join();
+  EXPECT_EQ(first, 403);
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(attempt("WRONG2", guesser), 403) << i;
+  EXPECT_EQ(attempt("WRONG2", guesser), 429);
+  EXPECT_EQ(attempt("WRONG2", "198.51.100.10:1"), 403);
+  st.clock().advance(60s);
+  EXPECT_EQ(attempt("WRONG2", guesser), 403);
+  EXPECT_EQ(attempt("WRONG2", guesser), 429);
+  std::string code;
+  {
+    std::lock_guard lk(s.mu);
+    code = s.setupCode;
+  }
+  EXPECT_EQ(attempt(code, "203.0.113.5:1"), 200);
+}
+
 TEST(Login, RulesAndTiming) {
   TestStation st;
   auto t0 = std::chrono::steady_clock::now();
@@ -223,6 +287,24 @@ TEST(Sessions, ExpireAfterThirtyDays) {
   st.clock().advance(std::chrono::hours(2));
   tvl::janitorSweep(st.server());
   EXPECT_EQ(st.api("settings", {}, tok).status, 401);
+}
+
+// Tokens are found by their digest, so how long a lookup takes says nothing
+// about the tokens that are stored.
+TEST(Sessions, KeptOnlyAsDigestsOfTheToken) {
+  TestStation st;
+  std::string tok = st.setUp();
+  {
+    std::lock_guard lk(st.server().mu);
+    ASSERT_EQ(st.server().tokens.size(), 1u);
+    const std::string& key = st.server().tokens.begin()->first;
+    EXPECT_EQ(key.find(tok), std::string::npos);
+    EXPECT_EQ(key, tvl::sha256(tok));
+  }
+  std::string near = tok;
+  near.back() = near.back() == 'A' ? 'B' : 'A';
+  EXPECT_EQ(st.api("settings", {}, near).status, 401);
+  EXPECT_EQ(st.api("settings", {}, tok).status, 200);
 }
 
 TEST(Restart, KeepsSettingsEndsSessionsAndSurvivesDamage) {

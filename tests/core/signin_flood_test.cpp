@@ -1,0 +1,98 @@
+// A burst of wrong sign-ins against a station that is on air: the password
+// hashes must not freeze the relay, the listener or the status.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "relay/relay_fixture.h"
+
+using namespace tvltest;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+TEST(SignInFlood, ListenerStatusAndBroadcastStayResponsive) {
+  OnAir a;
+  Cred who = a.addListener();
+  Stream listener(a.st.port(), OnAir::target(who));
+  ASSERT_EQ(listener.status(), 200);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> uploadsRefused{0};
+  // The console: one upload every 250 ms.
+  std::thread source([&] {
+    for (int i = 0; !stop; ++i) {
+      if (a.post(chunkBytes(i)).status != 200) ++uploadsRefused;
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  // The listener: the moments at which audio arrived.
+  std::vector<SteadyClock::time_point> arrivals;
+  std::thread reader([&] {
+    std::size_t had = 0;
+    while (!stop) {
+      std::size_t now = listener.readAtLeast(had + 1, 50ms).size();
+      if (now > had) arrivals.push_back(SteadyClock::now());
+      had = now;
+    }
+  });
+  // A page asking for the status every 100 ms: the slowest answer.
+  std::atomic<long long> slowestStatusMs{0};
+  std::atomic<int> statusFailures{0};
+  std::thread poller([&] {
+    while (!stop) {
+      auto t0 = SteadyClock::now();
+      Reply r = a.st.get("/api/status");
+      long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+      if (r.status != 200) ++statusFailures;
+      if (ms > slowestStatusMs) slowestStatusMs = ms;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);  // the relay runs before the flood
+
+  constexpr int kFlood = 300;
+  auto floodStart = SteadyClock::now();
+  std::latch ready(kFlood);
+  std::mutex repliesMu;
+  std::map<std::string, int> replies;  // "status code" -> count
+  std::vector<std::thread> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    flood.emplace_back([&] {
+      ready.arrive_and_wait();
+      Reply r = a.st.api("login", {{"password", "not the password"}});
+      std::string kind = std::to_string(r.status) + " " + r.json().value("code", "");
+      std::lock_guard lk(repliesMu);
+      ++replies[kind];
+    });
+  }
+  for (auto& t : flood) t.join();
+  auto floodEnd = SteadyClock::now();
+  std::this_thread::sleep_for(1s);
+  stop = true;
+  source.join();
+  reader.join();
+  poller.join();
+
+  // Every attempt was answered: a wrong password, or a quick refusal while
+  // too many hashes were already waiting.
+  int answered = 0;
+  for (const auto& [kind, n] : replies) {
+    EXPECT_TRUE(kind == "403 pw_wrong" || kind == "503 server_busy") << kind;
+    answered += n;
+  }
+  EXPECT_EQ(answered, kFlood);
+  EXPECT_LT(floodEnd - floodStart, 10s);
+
+  SteadyClock::duration longestGap{};
+  for (std::size_t i = 1; i < arrivals.size(); ++i)
+    if (arrivals[i] > floodStart) longestGap = std::max(longestGap, arrivals[i] - arrivals[i - 1]);
+  EXPECT_LT(longestGap, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
+  EXPECT_LT(slowestStatusMs.load(), 1000);
+  EXPECT_EQ(statusFailures.load(), 0);
+  EXPECT_EQ(uploadsRefused.load(), 0);
+  EXPECT_EQ(a.st.get("/api/status").json()["live"], true);
+}
