@@ -76,7 +76,29 @@ Executor workerPool() {
   return pool->executor();
 }
 
-Task<std::string> runWork(std::function<std::string()> work) { co_return work(); }
+// Starts work on the pool; the handler runs on its own associated executor
+// (the awaiting coroutine's) with the result or the exception.
+template <class Token>
+auto asyncOnPool(std::function<std::string()> work, Token&& token) {
+  return asio::async_initiate<Token, void(std::exception_ptr, std::string)>(
+      [](auto handler, std::function<std::string()> work) {
+        auto home = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(workerPool(), [handler = std::move(handler), work = std::move(work),
+                                  home = std::move(home)]() mutable {
+          std::exception_ptr err;
+          std::string out;
+          try {
+            out = work();
+          } catch (...) {
+            err = std::current_exception();
+          }
+          auto ex = home.get_executor();
+          asio::post(ex, [handler = std::move(handler), err, out = std::move(out),
+                          home = std::move(home)]() mutable { std::move(handler)(err, std::move(out)); });
+        });
+      },
+      token, std::move(work));
+}
 }  // namespace
 
 void stopWorkerPool() {
@@ -89,17 +111,17 @@ Task<void> sleepFor(std::chrono::steady_clock::duration d) {
   co_await t.async_wait(tuple_awaitable);
 }
 
+// Neither is a coroutine: the work crosses no coroutine frame of ours (g++ 12
+// has destroyed a std::function temporary twice in a co_await expression).
 Task<std::string> onWorkerPool(std::function<std::string()> work) {
-  // A coroutine spawned on the pool runs there; its completion comes back
-  // to the awaiting coroutine's executor. (Posting to the pool from here
-  // would not move this coroutine at all.)
-  co_return co_await asio::co_spawn(workerPool(), runWork(std::move(work)), asio::use_awaitable);
+  // The work is handed to the pool and its result posted back to the
+  // awaiting coroutine's executor. (Posting a coroutine to the pool would
+  // not move it at all: it resumes on its own executor.)
+  return asyncOnPool(std::move(work), asio::use_awaitable);
 }
 
 Task<std::string> hashPwAsync(std::string password, std::string salt) {
-  co_return co_await onWorkerPool([password = std::move(password), salt = std::move(salt)] {
-    return hashPw(password, salt);
-  });
+  return onWorkerPool([password = std::move(password), salt = std::move(salt)] { return hashPw(password, salt); });
 }
 
 void spawnDetached(Executor ex, Task<void> task) {
