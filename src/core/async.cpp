@@ -53,7 +53,8 @@ class WorkerPool {
   static void lowerThisThreadsPriority() {
 #ifdef __linux__
     // On Linux the nice value belongs to each thread: only this one drops.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    // At 10 it gets about a tenth of a core that an I/O thread also wants.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 #endif
   }
   asio::io_context io_;

@@ -46,7 +46,7 @@ TEST(WorkerPool, RunsWorkOffTheCallersThreadAtLowPriorityAndComesBack) {
   }());
   EXPECT_NE(worker, caller);
   EXPECT_EQ(after, caller);
-  EXPECT_EQ(workerNice, 19);
+  EXPECT_EQ(workerNice, 10);
   EXPECT_EQ(hash, tvl::hashPw("correct horse", "salt"));
   EXPECT_TRUE(rethrown);
 }

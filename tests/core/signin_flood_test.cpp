@@ -64,7 +64,8 @@ TEST(SignInFlood, ListenerStatusAndBroadcastStayResponsive) {
     flood.emplace_back([&] {
       ready.arrive_and_wait();
       Reply r = a.st.api("login", {{"password", "not the password"}});
-      std::string kind = std::to_string(r.status) + " " + r.json().value("code", "");
+      auto j = r.json();
+      std::string kind = std::to_string(r.status) + " " + (j.is_object() ? j.value("code", "") : r.body);
       std::lock_guard lk(repliesMu);
       ++replies[kind];
     });
