@@ -25,7 +25,7 @@ inline Bytes makeBytes(std::string s) { return std::make_shared<const std::strin
 // Waits on a timer of the calling coroutine's executor.
 Task<void> sleepFor(std::chrono::steady_clock::duration d);
 
-// Runs work on the worker pool, whose threads run at the lowest scheduling
+// Runs work on the worker pool, whose threads run at a low scheduling
 // priority so that slow work never starves the I/O threads, and resumes the
 // caller on its own executor afterwards. An exception of work is rethrown.
 Task<std::string> onWorkerPool(std::function<std::string()> work);
