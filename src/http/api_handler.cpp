@@ -1,5 +1,6 @@
 #include "core/actions.h"
 #include "core/json_text.h"
+#include "core/server.h"
 #include "http/routes.h"
 
 namespace tvl::http {
@@ -12,6 +13,19 @@ Task<void> writeJSON(Response& res, int status, const nlohmann::json& v) {
   co_await res.send(text);
 }
 
+namespace {
+
+// Only a signed "iconset" may send the two icons (up to 3 MB); anyone else
+// gets the small limit, so strangers cannot make the station read megabytes
+// only to refuse them for want of a session.
+std::size_t bodyLimit(Server& s, const std::string& name, const Request& req) {
+  if (name != "iconset") return 100'000;
+  std::lock_guard lk(s.mu);
+  return s.authedLocked(req.header("X-TVL-Token")) ? 3'000'000 : 100'000;
+}
+
+}  // namespace
+
 Task<void> handleAPI(Server& s, Request& req, Response& res) {
   std::string name = req.path.substr(5);
   const auto& raw = routes().raw;
@@ -19,7 +33,7 @@ Task<void> handleAPI(Server& s, Request& req, Response& res) {
 
   Params params;
   if (req.method == "POST") {
-    std::size_t limit = name == "iconset" ? 3'000'000 : 100'000;
+    std::size_t limit = bodyLimit(s, name, req);
     Body body = co_await req.readBody(limit);
     if (body.whole) params = parseParams(body.data);
   }

@@ -69,6 +69,13 @@ TEST(Http2Limits, RequestBodiesAreReadOnlyAsFarAsTheRouteAsks) {
   EXPECT_EQ(client.streams()[icon].status, 200) << client.streams()[icon].body;
   EXPECT_EQ(client.streams()[icon].sent, body.size());
   EXPECT_EQ(client.streams()[icon].error, std::uint32_t(NGHTTP2_NO_ERROR));
+
+  // Without a session the same body is read only as far as any other
+  // action's, then refused.
+  int stranger = client.request("POST", "/api/iconset", bytes(body));
+  EXPECT_TRUE(client.pumpUntil([&] { return client.streams()[stranger].closed; }, 20s));
+  EXPECT_EQ(client.streams()[stranger].status, 401) << client.streams()[stranger].body;
+  EXPECT_LT(client.streams()[stranger].sent, 256u * 1024);
 }
 
 // The SETTINGS frame announces the cap; streams opened beyond it before the
