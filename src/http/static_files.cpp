@@ -24,11 +24,11 @@ std::string contentTypeFor(std::string_view name) {
 
 RangeResult parseRange(std::string_view h, std::size_t size, std::size_t& from, std::size_t& len) {
   if (h.substr(0, 6) != "bytes=") return RangeResult::None;
-  std::string_view spec = h.substr(6);
-  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-  if (spec.find(',') != std::string_view::npos) return RangeResult::None;
-  auto dash = spec.find('-');
+  std::string_view rangeSet = h.substr(6);
+  while (!rangeSet.empty() && rangeSet.front() == ' ') rangeSet.remove_prefix(1);
+  while (!rangeSet.empty() && rangeSet.back() == ' ') rangeSet.remove_suffix(1);
+  if (rangeSet.find(',') != std::string_view::npos) return RangeResult::None;
+  auto dash = rangeSet.find('-');
   if (dash == std::string_view::npos) return RangeResult::None;
   // Digits only; a number too large to hold stands for "beyond any file",
   // which is what it means.
@@ -42,7 +42,7 @@ RangeResult parseRange(std::string_view h, std::size_t size, std::size_t& from, 
     }
     return true;
   };
-  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string_view a = rangeSet.substr(0, dash), b = rangeSet.substr(dash + 1);
   std::size_t x = 0, y = 0;
   // A range that does not parse, or whose end lies before its start, is no
   // range at all: the header is ignored and the whole file is sent.

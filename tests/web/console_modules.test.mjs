@@ -23,11 +23,11 @@ function modules(d) {
 export function specifiers(src) {
   const out = [];
   const code = src.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|[^:'"])\/\/.*$/gm, '$1');
-  for (const m of code.matchAll(/\b(?:import|export)\s[^'";]*?\bfrom\s*(['"])([^'"]+)\1/g)) out.push({ spec: m[2], whole: true });
-  for (const m of code.matchAll(/\bimport\s*(['"])([^'"]+)\1/g)) out.push({ spec: m[2], whole: true });
+  for (const m of code.matchAll(/\b(?:import|export)\s[^'";]*?\bfrom\s*(['"])([^'"]+)\1/g)) out.push({ target: m[2], whole: true });
+  for (const m of code.matchAll(/\bimport\s*(['"])([^'"]+)\1/g)) out.push({ target: m[2], whole: true });
   for (const m of code.matchAll(/\bimport\s*\(\s*(['"])([^'"]*)\1\s*(\+[^)]*)?\)/g)) {
     const tail = m[3] ? (/(['"])([^'"]*)\1\s*$/.exec(m[3]) || [])[2] : undefined;
-    out.push({ spec: m[2], tail, whole: !m[3] });
+    out.push({ target: m[2], tail, whole: !m[3] });
   }
   return out;
 }
@@ -42,7 +42,7 @@ test('the specifier reader finds every form of import', () => {
     "// import { no } from './commented.js';",
     "/* import './block.js'; */"
   ].join('\n');
-  assert.deepEqual(specifiers(src).map((s) => s.spec + (s.tail ? ' … ' + s.tail : '')).sort(),
+  assert.deepEqual(specifiers(src).map((s) => s.target + (s.tail ? ' … ' + s.tail : '')).sort(),
     ['./a.js?v=1', './b.js?v=1', './c.js', './d.js?v=2', './e/ … .js?v=1']);
 });
 
@@ -57,13 +57,13 @@ test('every import of a console module carries the version suffix and names a fi
     const rel = path.relative(web, f);
     for (const s of specifiers(fs.readFileSync(f, 'utf8'))) {
       if (!s.whole) {
-        assert.ok(s.spec.startsWith('./') && s.tail === '.js' + SUFFIX, `${rel}: dynamic import ${s.spec}… must end in .js${SUFFIX}`);
+        assert.ok(s.target.startsWith('./') && s.tail === '.js' + SUFFIX, `${rel}: dynamic import ${s.target}… must end in .js${SUFFIX}`);
         continue;
       }
-      assert.ok(s.spec.startsWith('./') || s.spec.startsWith('../'), `${rel}: ${s.spec} is a relative module`);
-      assert.ok(s.spec.endsWith('.js' + SUFFIX), `${rel}: ${s.spec} must end in .js${SUFFIX}`);
-      const target = path.resolve(path.dirname(f), s.spec.slice(0, -SUFFIX.length));
-      assert.ok(fs.existsSync(target), `${rel}: ${s.spec} exists`);
+      assert.ok(s.target.startsWith('./') || s.target.startsWith('../'), `${rel}: ${s.target} is a relative module`);
+      assert.ok(s.target.endsWith('.js' + SUFFIX), `${rel}: ${s.target} must end in .js${SUFFIX}`);
+      const target = path.resolve(path.dirname(f), s.target.slice(0, -SUFFIX.length));
+      assert.ok(fs.existsSync(target), `${rel}: ${s.target} exists`);
       checked++;
     }
   }
