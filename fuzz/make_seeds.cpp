@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base64_text.h"
+
 namespace {
 
 std::string outDir;
@@ -45,21 +47,6 @@ std::string chunk(const std::string& type, const std::string& body) {
 std::string png(std::uint32_t w, std::uint32_t h) {
   std::string ihdr = be32(w) + be32(h) + std::string{8, 6, 0, 0, 0};
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
-}
-
-std::string base64(const std::string& in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    std::uint32_t n = std::uint32_t(static_cast<unsigned char>(in[i])) << 16;
-    if (i + 1 < in.size()) n |= std::uint32_t(static_cast<unsigned char>(in[i + 1])) << 8;
-    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
-    out += abc[n >> 18 & 63];
-    out += abc[n >> 12 & 63];
-    out += i + 1 < in.size() ? abc[n >> 6 & 63] : '=';
-    out += i + 2 < in.size() ? abc[n & 63] : '=';
-  }
-  return out;
 }
 
 std::string camRecord(char kind, std::size_t n) {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { startStation, launch, until, runner, dictionary, sleep } from './harness.mjs';
+import { startStation, launch, until, runner, dictionary, sleep, watchPage } from './harness.mjs';
 
 const D = dictionary();
 const EN = D.en;
@@ -29,13 +29,7 @@ async function openConsole({ headers, locale = 'en-US', token } = {}) {
   const ctx = await browser.newContext({ locale, viewport: { width: 1280, height: 900 }, extraHTTPHeaders: headers });
   if (token) await ctx.addInitScript((t) => { if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('tvl_token', t); } }, token);
   const page = await ctx.newPage();
-  page.errors = [];
-  page.calls = [];
-  page.on('pageerror', (e) => page.errors.push(String(e)));
-  page.on('request', (r) => {
-    const m = /\/api\/([a-z]+)$/.exec(new URL(r.url()).pathname);
-    if (m) page.calls.push({ action: m[1], at: Date.now(), body: r.postData(), headers: r.headers() });
-  });
+  watchPage(page, (action, r) => ({ action, at: Date.now(), body: r.postData(), headers: r.headers() }));
   await page.goto(station.url + 'console.html');
   return page;
 }

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startStation, setUp, launch, until, runner, dictionary, sleep } from './harness.mjs';
+import { startStation, setUp, launch, until, runner, dictionary, sleep, watchPage } from './harness.mjs';
 import { fmtDur } from '../../web/assets/console/adjview.js?v=1.5.4';
 
 const D = dictionary();
@@ -62,13 +62,7 @@ async function openConsole({ locale = 'en-US', width = 1280, height = 900 } = {}
   const ctx = await browser.newContext({ locale, viewport: { width, height } });
   await ctx.addInitScript((t) => { localStorage.setItem('tvl_token', t); }, station.token);
   const page = await ctx.newPage();
-  page.errors = [];
-  page.calls = [];
-  page.on('pageerror', (e) => page.errors.push(String(e)));
-  page.on('request', (r) => {
-    const m = /\/api\/([a-z]+)$/.exec(new URL(r.url()).pathname);
-    if (m) page.calls.push({ action: m[1], body: m[1] === 'adjadd' ? null : r.postData(), headers: r.headers() });
-  });
+  watchPage(page, (action, r) => ({ action, body: action === 'adjadd' ? null : r.postData(), headers: r.headers() }));
   await page.goto(station.url + 'console.html');
   await until(page, () => { const c = document.getElementById('adjCard'); return c && !c.classList.contains('hidden') && document.querySelector('#adjState'); });
   return page;

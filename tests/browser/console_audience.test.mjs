@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
-import { startStation, setUp, launch, until, runner, dictionary, sleep } from './harness.mjs';
+import { startStation, setUp, launch, until, runner, dictionary, sleep, watchPage } from './harness.mjs';
 
 const D = dictionary();
 const EN = D.en;
@@ -30,14 +30,8 @@ async function openConsole(st, { locale = 'en-US', viewport = { width: 1280, hei
   await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: st.url.replace(/\/$/, '') });
   await ctx.addInitScript((t) => { if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('tvl_token', t); } }, st.token);
   const page = await ctx.newPage();
-  page.errors = [];
-  page.calls = [];
-  page.on('pageerror', (e) => page.errors.push(String(e)));
-  page.on('request', (r) => {
-    const m = /\/api\/([a-z]+)$/.exec(new URL(r.url()).pathname);
-    if (!m || m[1] === 'ingest') return;
-    page.calls.push({ action: m[1], at: Date.now(), body: r.postData() ? JSON.parse(r.postData()) : null });
-  });
+  watchPage(page, (action, r) => action !== 'ingest' &&
+    { action, at: Date.now(), body: r.postData() ? JSON.parse(r.postData()) : null });
   await page.goto(st.url + 'console.html');
   await until(page, () => !document.getElementById('consoleView').classList.contains('hidden'));
   return page;

@@ -136,3 +136,17 @@ export function runner() {
     }
   };
 }
+
+// Records a page's script errors in page.errors and its API requests in
+// page.calls, as callOf(action, request) describes each (nothing when it
+// returns a false value).
+export function watchPage(page, callOf) {
+  page.errors = [];
+  page.calls = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  page.on('request', (r) => {
+    const m = /\/api\/([a-z]+)$/.exec(new URL(r.url()).pathname);
+    const call = m && callOf(m[1], r);
+    if (call) page.calls.push(call);
+  });
+}
