@@ -33,11 +33,12 @@ export function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Starts the station; resolves once "status" answers.
-export async function startStation() {
+// Starts the station; resolves once "status" answers. env: variables added
+// to the station's environment (for instance a fake tunnel client).
+export async function startStation({ env } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-web-'));
   const port = await freePort();
-  const proc = spawn(BINARY, ['-no-upnp', '-no-browser', '-port', String(port), '-data', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(BINARY, ['-no-upnp', '-no-browser', '-port', String(port), '-data', dir], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   let output = '';
   proc.stdout.on('data', (d) => { output += d; });
   proc.stderr.on('data', (d) => { output += d; });

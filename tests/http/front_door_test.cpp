@@ -94,6 +94,7 @@ TEST(StaticFiles, TypesHeadersRangesListingAndMissing) {
       {"/assets/LAME-LICENSE.txt", "text/plain; charset=utf-8", false},
       {"/assets/lame.min.js", "text/javascript; charset=utf-8", false},
       {"/assets/qrcode.js", "text/javascript; charset=utf-8", false},
+      {"/assets/promo.js?v=1.5.4", "text/javascript; charset=utf-8", false},
       {"/assets/console/main.js?v=1.5.4", "text/javascript; charset=utf-8", false},
       {"/assets/console/panels.js", "text/javascript; charset=utf-8", false},
   };
@@ -141,7 +142,7 @@ TEST(StaticFiles, TypesHeadersRangesListingAndMissing) {
 
   Reply list = st.get("/assets/");
   EXPECT_EQ(list.status, 200);
-  for (std::string f : {"app.css", "common.js", "i18n.js", "lame.min.js", "qrcode.js", "LAME-LICENSE.txt"})
+  for (std::string f : {"app.css", "common.js", "i18n.js", "lame.min.js", "qrcode.js", "promo.js", "LAME-LICENSE.txt"})
     EXPECT_NE(list.body.find(f), std::string::npos) << f;
   // The listing names the files of /assets/ itself, not those of its subfolders.
   EXPECT_EQ(list.body.find("console"), std::string::npos) << list.body;

@@ -47,7 +47,8 @@ test('the specifier reader finds every form of import', () => {
 });
 
 test('every import of a console module carries the version suffix and names a file', () => {
-  const files = modules(dir);
+  // The promotion card's script sits beside the console's folder and imports from it.
+  const files = modules(dir).concat(path.join(web, 'assets/promo.js'));
   assert.ok(files.some((f) => f.endsWith('main.js')), 'main.js exists');
   const html = fs.readFileSync(path.join(web, 'console.html'), 'utf8');
   const entries = [...html.matchAll(/<script\b[^>]*\btype="module"[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]);
@@ -78,6 +79,6 @@ test('every listed panel has its module, its host and its template', async () =>
     assert.match(html, new RegExp(`data-panel="${name}"`), `host of ${name}`);
     assert.match(html, new RegExp(`<template id="tpl-${name}"`), `template of ${name}`);
   }
-  for (const name of ['people', 'chat', 'invites', 'adj']) assert.match(html, new RegExp(`data-panel="${name}"`));
+  for (const name of ['people', 'chat', 'invites', 'adj', 'promo']) assert.match(html, new RegExp(`data-panel="${name}"`));
   assert.doesNotMatch(html, /TVLPanels/);
 });

@@ -18,5 +18,6 @@ export const PANELS = [
   'people',
   'invites',
   'chat',
-  'adj'
+  'adj',
+  'promo'
 ];
