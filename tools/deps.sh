@@ -19,7 +19,8 @@ command -v npm >/dev/null 2>&1 || packages+=(npm)
 fuzz_packages=(clang libclang-rt-dev)
 if [ "${1:-}" = "--test" ]; then
   # Real tools for test fixtures and the browser used by the browser tests.
-  packages+=(lame sox ffmpeg mpg123 curl openssl chromium "${fuzz_packages[@]}")
+  # zbar-tools: zbarimg reads the console's QR codes back.
+  packages+=(lame sox ffmpeg mpg123 curl openssl chromium zbar-tools "${fuzz_packages[@]}")
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=("${fuzz_packages[@]}")

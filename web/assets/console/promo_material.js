@@ -141,6 +141,7 @@ export function posterHtml({ size, lang, dir, src, line, matrix, texts }) {
   const P = SHEETS[size] || SHEETS.A4;
   const k = P.k;
   const pad = 2.5 * k;   // the code's own quiet zone is most of the white inside the frame
+  const frame = 1.2 * k; // the frame's width
   const extra = String(line || '').trim();
   const css = [
     '@page { size: ' + P.w + 'mm ' + P.h + 'mm; margin: 0; }',
@@ -165,7 +166,7 @@ export function posterHtml({ size, lang, dir, src, line, matrix, texts }) {
     // The middle group takes the free height in equal parts above and below it.
     '.mid { margin: auto 0; padding: ' + mm(5 * k) + ' 0 ' + mm(3 * k) + '; display: flex; flex-direction: column; align-items: center; max-width: 100%; }',
     '.pill { flex: none; padding: ' + mm(2.6 * k) + ' ' + mm(8 * k) + '; border-radius: 999px; background: #6a2ee8; color: #fff; font-weight: 700; font-size: ' + mm(6 * k) + '; line-height: 1.2; }',
-    '.qr { flex: none; margin-top: ' + mm(6 * k) + '; width: ' + mm(P.qr + 2 * pad) + '; height: ' + mm(P.qr + 2 * pad) + '; padding: ' + mm(pad) + '; border: ' + mm(1.2 * k) + ' solid #d9cdfb; border-radius: ' + mm(7 * k) + '; background: #fff; }',
+    '.qr { flex: none; margin-top: ' + mm(6 * k) + '; width: ' + mm(P.qr + 2 * (pad + frame)) + '; height: ' + mm(P.qr + 2 * (pad + frame)) + '; padding: ' + mm(pad) + '; border: ' + mm(frame) + ' solid #d9cdfb; border-radius: ' + mm(7 * k) + '; background: #fff; }',
     '.qr svg { display: block; width: 100%; height: 100%; }',
     '.scan { margin: ' + mm(5 * k) + ' 0 0; font-weight: 800; font-size: ' + mm(7.5 * k) + '; line-height: 1.2; }',
     '.free { margin: ' + mm(1.2 * k) + ' 0 0; font-size: ' + mm(5 * k) + '; line-height: 1.25; color: #6b6680; }',
