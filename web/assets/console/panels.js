@@ -19,5 +19,6 @@ export const PANELS = [
   'invites',
   'chat',
   'adj',
+  'cam',
   'promo'
 ];
