@@ -13,7 +13,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startStation, setUp, launch, until, runner, dictionary, sleep, watchPage } from './harness.mjs';
-import { readRecords } from '../../web/assets/console/cam/record.js';
+import { readRecords } from '../../web/assets/console/cam/record.js?v=1.5.4';
 
 const EN = dictionary().en;
 const R = runner();
