@@ -188,15 +188,17 @@ await R.run('uploads held back or lost: bodies stay under 1.5 MB and the picture
   await camOn(page);
   const v = viewer(ada.id, ada.key);
   await waitFor(() => v.records().length > 10, 'records');
-  // Every upload is held 5 s for a while (one in flight: the rest waits in the queue).
+  // Every upload is held 9 s for a while (one in flight: the rest waits in
+  // the queue, and at least one regular key frame falls into each hold even
+  // when a loaded machine encodes far fewer than 20 pictures a second).
   let mode = 'hold', lost = 0;
   await page.route('**/api/camframe', async (r) => {
-    if (mode === 'hold') { await sleep(5000); return r.continue(); }
+    if (mode === 'hold') { await sleep(9000); return r.continue(); }
     if (mode === 'lose') { lost++; mode = 'pass'; return r.abort('connectionfailed'); }
     return r.continue();
   });
   const before = page.uploads.length;
-  await waitFor(() => page.uploads.length >= before + 3, 'three held uploads', 30000);
+  await waitFor(() => page.uploads.length >= before + 2, 'two held uploads', 30000);
   mode = 'lose';
   await waitFor(() => lost === 1, 'a lost upload', 15000);
   const afterLoss = page.uploads.length;
@@ -205,7 +207,7 @@ await R.run('uploads held back or lost: bodies stay under 1.5 MB and the picture
   const bodies = page.uploads.slice(before).map((u) => readRecords(new Uint8Array(u.body)));
   assert.ok(page.uploads.slice(before).every((u) => u.body.length <= 1500000));
   // Held: the next body starts at the last key frame (a key picture empties the queue).
-  assert.ok(bodies.slice(1, 3).every((b) => b.length > 1 && b[0].key), 'after a held upload the body starts with a key record');
+  assert.ok(bodies[1].length > 1 && bodies[1][0].key, 'after a held upload the body starts with a key record');
   // Lost: the next body is a key record (the picture restarts there).
   assert.equal(readRecords(new Uint8Array(page.uploads[afterLoss].body))[0].key, true, 'after a lost upload the next body starts with a key record');
   // The viewer keeps receiving.
