@@ -18,6 +18,7 @@ export const PANELS = [
   'people',
   'invites',
   'chat',
+  'queue',
   'adj',
   'cam',
   'promo'
