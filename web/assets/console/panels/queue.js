@@ -173,6 +173,15 @@ export function mount(host) {
     return v > 0 ? fmtBpm(v) + ' BPM' : '?';
   }
 
+  // The tempo chip: its text is the tempo, its label says what pressing it does.
+  function bpmChip(it) {
+    const b = el('button', { type: 'button', class: 'q-bpm' + (it.bpmManual ? ' manual' : ''), 'data-ta': 'm.bpmEdit', text: chipText(it), onclick: () => editBpm(it) });
+    const ask = t('m.bpmEdit', { name: it.name });
+    b.title = ask;
+    b.setAttribute('aria-label', chipText(it) + ' \u00b7 ' + ask);
+    return b;
+  }
+
   function row(i, list, decks, nextIds) {
     const it = Q.items[i];
     const tag = rowTag(it, list, decks, nextIds, Q.forceNext && Q.forceNext.id);
@@ -195,10 +204,7 @@ export function mount(host) {
       el('button', { type: 'button', class: 'q-name', title: it.fname || it.name, text: it.name, onclick: () => pressName(it, list) }),
       el('span', { class: 'q-meta' },
         tag ? el('span', { class: 'q-tag', text: tagText(tag) }) : null,
-        mode ? el('button', {
-          type: 'button', class: 'q-bpm' + (it.bpmManual ? ' manual' : ''), title: t('m.bpmEdit', { name: it.name }),
-          text: chipText(it), onclick: () => editBpm(it)
-        }) : null,
+        mode ? bpmChip(it) : null,
         el('span', { class: 'q-dur', text: analysingNow ? '\u2026' : TVL.fmtTime(it.dur) }))),
     mode ? null : tool('q-move', list === 'A' ? 'q.toB' : 'q.toA', () => moveOver(it), null),
     tool('q-rm', 'q.remove', () => removeItem(it), ICONS.remove));
