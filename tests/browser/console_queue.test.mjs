@@ -192,9 +192,16 @@ await R.run('the chooser of each list adds its files there; they are analysed; r
 
   const s = await shown(page);
   const row = (x, tag, chip) => [x.name, tag, chip, fmt(x.dur)].join(' | ');
-  // With both decks empty, each deck list's first item is its deck's next.
-  assert.deepEqual(s.A.rows, [row(byName('Alpha 120'), EN('q.next'), ''), row(byName('Beta 100'), '', '')]);
-  assert.deepEqual(s.B.rows, [row(byName('Gamma'), EN('q.next'), '')]);
+  // With the booth on the page, the first file added to each deck's empty
+  // list was loaded there (paused) and the one after it is next; without
+  // decks each deck list's first item is its deck's next.
+  if (await page.$('[data-deck="A"]')) {
+    assert.deepEqual(s.A.rows, [row(byName('Alpha 120'), EN('q.loaded'), ''), row(byName('Beta 100'), EN('q.next'), '')]);
+    assert.deepEqual(s.B.rows, [row(byName('Gamma'), EN('q.loaded'), '')]);
+  } else {
+    assert.deepEqual(s.A.rows, [row(byName('Alpha 120'), EN('q.next'), ''), row(byName('Beta 100'), '', '')]);
+    assert.deepEqual(s.B.rows, [row(byName('Gamma'), EN('q.next'), '')]);
+  }
   // 65 shows 130 in the disco list and 65 in the slow list; 90 (heard from 180) stays 90 in both.
   const bpmChip = (v) => (Number.isInteger(v) ? String(v) : v.toFixed(1)) + ' BPM';
   const fold = (v, lo, hi) => { while (v < lo) v *= 2; while (v >= hi) v /= 2; return Math.round(v * 10) / 10; };
@@ -289,7 +296,11 @@ await R.run('a reload brings back order, lists, tempos and peaks, and loads no d
   const after = await items(page);
   assert.deepEqual(after.map((x) => x.id), before.items.map((x) => x.id));
   assert.deepEqual(after, before.items);
-  assert.deepEqual(await shown(page), before.shown);
+  // The same rows, except that no deck holds an item now: each deck list's first is next.
+  const untagged = (v) => Object.fromEntries(Object.entries(v).map(([k, l]) => [k, { ...l, rows: l.rows.map((r) => r.split(' | ').filter((x, i) => i !== 1).join(' | ')) }]));
+  const now = await shown(page);
+  assert.deepEqual(untagged(now), untagged(before.shown));
+  for (const l of ['A', 'B']) assert.deepEqual(now[l].rows.map((r) => r.split(' | ')[1]), now[l].rows.map((r, i) => (i === 0 ? EN('q.next') : '')), l);
   assert.equal(await page.$eval('#queueCard [data-role=fade]', (s) => s.value), '9');
   assert.equal(await page.textContent('#queueCard [data-role=fadeText]'), EN('q.fade', { s: 9 }));
   const decks = await page.evaluate(async (u) => { const d = (await import('/' + u)).link.decks; return [d.A && d.A.item, d.B && d.B.item]; }, LINK);
