@@ -216,10 +216,11 @@ function mp3Pieces() {
 // Uploads the pieces to "/api/ingest" in real time with the console's token, tagged with
 // the generation the server last named (as the console's encoder does after a restart).
 function startFeeder(pieces) {
-  const f = { on: true, gen: 0, live: false, taken: 0 };
+  const f = { on: true, paused: false, gen: 0, live: false, taken: 0 };
   f.done = (async () => {
     const t0 = Date.now();
     for (let i = 0; f.on; i++) {
+      if (f.paused) { await sleep(t0 + (i + 1) * 240 - Date.now()); continue; }
       try {
         const r = await fetch(station.url + 'api/ingest', {
           method: 'POST',
@@ -261,7 +262,7 @@ async function audienceTests() {
     const t1 = await page.$eval('#audio', (a) => a.currentTime);
     await until(page, (t) => {
       const a = document.getElementById('audio');
-      return !a.paused && a.currentTime > t + 0.7 && /canli\.mp3\?id=/.test(a.src);
+      return !a.paused && a.currentTime > t + 0.7 && /canli\.mp3\?id=/.test(window.TVL_PAGE.src);
     }, t1, 8000);
   }
   async function joinAs(page, name) {
@@ -320,6 +321,64 @@ async function audienceTests() {
     await hears(page);
   }));
 
+  await R.run('the page says it waits while no sound arrives, opens the stream once and hands over on a restart', () => withPage(async (page) => {
+    const streams = [];
+    page.on('request', (r) => { if (/\/canli\.mp3\?/.test(r.url())) streams.push(r.url()); });
+    await setLive(true);
+    await joinAs(page, 'Hal');
+    await hears(page);
+    assert.equal(await page.evaluate(() => window.TVL_PAGE.mse), true, 'Chromium plays MP3 through Media Source Extensions');
+    // The join reply and the "hello" event both ask for audio: one request.
+    await sleep(500);
+    assert.equal(streams.length, 1, streams.join(' '));
+    // Playing near the live edge, not from the start of the 3 s replay.
+    const ahead = await page.evaluate(() => { const a = document.getElementById('audio'); return a.buffered.end(a.buffered.length - 1) - a.currentTime; });
+    assert.ok(ahead < 1.6, `buffered ahead ${ahead}`);
+
+    // The broadcaster's audio stops arriving while the broadcast stays live.
+    feeder.paused = true;
+    try {
+      await noteIs(page, 'air.waitSound', '#note', 9000);
+      assert.equal(await page.evaluate(() => window.TVL_PAGE.playing), false);
+    } finally { feeder.paused = false; }
+    await hears(page);
+
+    // A mode change starts a new generation: the page reconnects at once.
+    const before = streams.length, src = await page.evaluate(() => window.TVL_PAGE.src);
+    await page.evaluate(() => {
+      window.__notes = [];
+      new MutationObserver(() => window.__notes.push(document.getElementById('note').textContent))
+        .observe(document.getElementById('note'), { childList: true, characterData: true, subtree: true });
+    });
+    await station.act('settings', { mode: 'muzik' });
+    try {
+      await until(page, (old) => window.TVL_PAGE.src !== old, src, 5000);
+      await hears(page);
+      assert.ok(streams.length > before, 'a new stream after the restart');
+      assert.ok((await page.evaluate(() => window.__notes)).includes(D.en['air.handover']), 'the hand-over is shown');
+    } finally { await station.act('settings', { mode: 'podcast' }); }
+  }));
+
+  await R.run('the legal links keep the player; a reload removes the listener at once', () => withPage(async (page) => {
+    await setLive(true);
+    await joinAs(page, 'Ivo');
+    await hears(page);
+    const [legal] = await Promise.all([page.context().waitForEvent('page'), page.click('a[href="privacy.html"]')]);
+    await legal.waitForLoadState();
+    assert.match(legal.url(), /privacy\.html$/);
+    assert.equal(page.url(), station.url);
+    await hears(page);
+    await legal.close();
+    // Ending the page (a reload) sends the leave beacon: the name is gone at once.
+    assert.ok(await row('Ivo'));
+    await page.reload();
+    const t0 = Date.now();
+    while ((await station.act('dj')).list.some((x) => x.name === 'Ivo')) {
+      assert.ok(Date.now() - t0 < 5000, 'the listener is still listed after a reload: ' + JSON.stringify((await station.act('dj')).list));
+      await sleep(100);
+    }
+  }));
+
   await R.run('with approval on the page waits; approve, kick and reject reach it at once', () => withPage(async (page) => {
     await station.act('settings', { approval: true });
     try {
@@ -327,6 +386,9 @@ async function audienceTests() {
       await joinAs(page, 'Bea');
       await noteIs(page, 'l.waitApproval');
       assert.equal((await row('Bea')).status, 'pending');
+      // A pending listener cannot write yet; approval opens the field.
+      assert.equal(await page.$eval('#chatText', (f) => f.disabled), true);
+      assert.equal(await page.$eval('#chatText', (f) => f.placeholder), D.en['air.chatPending']);
       const probe = await page.evaluate(async (s) => (await fetch(`canli.mp3?id=${s.id}&key=${encodeURIComponent(s.key)}`)).status, await page.evaluate(() => window.TVL_PAGE.me));
       assert.equal(probe, 403, 'a pending listener gets no audio');
       let t0 = Date.now();
@@ -334,6 +396,7 @@ async function audienceTests() {
       await until(page, (keys) => keys.includes(document.getElementById('note').textContent), [D.en['l.connectingLive'], D.en['l.listening']], 1500);
       assert.ok(Date.now() - t0 < 1500, `approval took ${Date.now() - t0} ms`);
       await hears(page);
+      assert.equal(await page.$eval('#chatText', (f) => f.disabled), false);
 
       await station.act('kick', { id: (await row('Bea')).id });
       await noteIs(page, 'l.kicked', '#joinNote', 1500);
