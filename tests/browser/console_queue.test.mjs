@@ -260,6 +260,17 @@ await R.run('reordering by dragging a grip with the mouse: up, down, and into an
   await until(page, () => [...document.querySelectorAll('[data-list=disco] .q-name')].map((n) => n.textContent).join() === 'Delta 65,Echo 180,Hotel');
   assert.deepEqual(await names(page, 'B'), []);
   assert.equal((await shown(page)).B.drop, 'q.emptyDeck');
+  // The arrow keys on a focused grip move its item one place within its list.
+  await grip(page, 'Alpha 120').focus();
+  await page.keyboard.press('ArrowUp');
+  await until(page, () => [...document.querySelectorAll('[data-list=A] .q-name')].map((n) => n.textContent).join() === 'Beta 100,Alpha 120,Gamma');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  await until(page, () => [...document.querySelectorAll('[data-list=A] .q-name')].map((n) => n.textContent).join() === 'Alpha 120,Beta 100,Gamma');
+  await page.keyboard.press('ArrowDown');
+  await until(page, () => [...document.querySelectorAll('[data-list=A] .q-name')].map((n) => n.textContent).join() === 'Beta 100,Alpha 120,Gamma');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.q-row').querySelector('.q-name').textContent), 'Alpha 120', 'the grip keeps the focus');
+  assert.equal(await grip(page, 'Alpha 120').getAttribute('aria-label'), EN('q.grip'));
   // Nothing is left highlighted, and a grip let go where it started changes nothing.
   const order = (await items(page)).map((x) => x.id);
   const g = await centre(grip(page, 'Alpha 120'));

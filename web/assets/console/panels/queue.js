@@ -191,8 +191,8 @@ export function mount(host) {
       if (body) b.insertAdjacentHTML('afterbegin', body);
       return b;
     };
-    const grip = el('span', { class: 'q-grip', 'aria-hidden': 'true' });
-    grip.innerHTML = ICONS.grip;
+    const grip = el('button', { type: 'button', class: 'q-grip', 'data-ta': 'q.grip', title: t('q.grip') });
+    grip.insertAdjacentHTML('afterbegin', ICONS.grip);
     const analysingNow = it.bpm === undefined && !(it.dur > 0);
     const li = el('li', {
       class: 'q-row' + (tag && tag.key === 'q.playing' ? ' playing' : '') + (tag && (tag.key === 'q.loaded' || tag.letter) ? ' loaded' : '') +
@@ -446,6 +446,25 @@ export function mount(host) {
     }
     renderLater = false;
   }
+
+  // Arrow keys on a focused grip move its item one place within its list.
+  lists.addEventListener('keydown', (e) => {
+    const g = e.target.closest && e.target.closest('.q-grip');
+    if (!g || drag || (e.key !== 'ArrowUp' && e.key !== 'ArrowDown')) return;
+    e.preventDefault();
+    const id = g.closest('.q-row').getAttribute('data-id');
+    const from = Q.items.findIndex((it) => it.id === id);
+    if (from < 0) return;
+    const at = positionsOf(Q.items, Q.items[from].deck);
+    const k = at.indexOf(from) + (e.key === 'ArrowUp' ? -1 : 1);
+    if (k < 0 || k >= at.length) return;
+    const r = dropAt(Q.items, from, { row: at[k] });
+    if (!r) return;
+    Q.items.splice(0, Q.items.length, ...r.order);
+    changed();
+    const again = host.querySelector('.q-row[data-id="' + id + '"] .q-grip');
+    if (again) again.focus();
+  });
 
   // ---- files dropped on the queue ----------------------------------------------------------------
 
