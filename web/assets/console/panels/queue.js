@@ -14,6 +14,7 @@ import {
   dropAt, moveToEnd, storedOf, restored, rowTag, otherDeck, isDeckList
 } from '../queue/lists.js?v=1.5.4';
 import { readRecords, saver } from '../queue/persist.js?v=1.5.4';
+import { mountAutomix } from '../queue/controls.js?v=1.5.4';
 
 const t = (k, v) => TVL.t(k, v);
 const FADE_KEY = 'tvl_qfade', FADE_DEFAULT = 6, FADE_MAX = 12;
@@ -57,7 +58,7 @@ const DECODER = { decode, metaDuration };
 
 // ---- the panel ------------------------------------------------------------------------
 
-export function mount(host) {
+export function mount(host, ctx) {
   const file = $('[data-role=file]', host), fade = $('[data-role=fade]', host), fadeText = $('[data-role=fadeText]', host);
   const repeat = $('[data-role=repeat]', host);
   file.setAttribute('accept', CHOOSER_ACCEPT);
@@ -130,6 +131,7 @@ export function mount(host) {
     save();
     const d = isDeckList(target) ? deck(target) : null;
     if (d && !d.item) d.loadItem(first, false);
+    auto.added(target);
   }
 
   // One analysis at a time: decoding several long files at once would fill a phone's memory.
@@ -274,6 +276,7 @@ export function mount(host) {
     if (!Q.items.length || !window.confirm(t('q.clearQ'))) return;
     Q.auto = false;
     Q.mode = null;
+    auto.sync();
     for (const n of DECK_LISTS) { const d = deck(n); if (d && d.item) d.unload(); }
     for (const it of Q.items) if (it.url) { URL.revokeObjectURL(it.url); delete it.url; }
     Q.items.length = 0;
@@ -489,26 +492,26 @@ export function mount(host) {
     qAdd(Array.from(e.dataTransfer.files || []), l ? l.getAttribute('data-list') : null);
   });
 
-  // ---- the link to the decks, and the queue kept from the last visit -----------------------------
+  // ---- automatic mixing, and the link to the decks ------------------------------------------------
+
+  const auto = mountAutomix(host, Q, () => renderQueue(), ctx);
+  const mix = auto.mix;
 
   link.queue = {
     items: Q.items,
     get mode() { return Q.mode; },
-    pick: (d) => nextForDeck(d, true),
+    // A deck's own "next": the running mode's choice, else its list's next item.
+    pick: (d) => (Q.mode ? mix.pick(Q.mode) : nextForDeck(d, true)),
     nextFor: (d, wrap) => nextForDeck(d, wrap),
     choose,
     addFiles: qAdd,
     render: renderQueue,
     bpmOf,
-    // A deck's track ended: its next item from its own list waits there, paused.
-    onDeckEnded(d) {
-      const i = nextForDeck(d, false);
-      if (i >= 0) d.loadItem(i, false);
-      else if (Q.auto) d.unload();
-    },
-    onPlayStart() {},
-    cancelGlide() {}
+    onDeckEnded: mix.onDeckEnded,
+    onPlayStart: (d) => { mix.onPlayStart(d); renderQueue(); },
+    cancelGlide: mix.cancelGlide
   };
+
 
   async function qLoad() {
     const records = await readRecords();
@@ -521,7 +524,7 @@ export function mount(host) {
   qLoad();
 
   return {
-    update() {},
-    relabel() { fadeLabel(); renderQueue(); }
+    update(dj) { auto.update(dj); },
+    relabel() { fadeLabel(); renderQueue(); auto.relabel(); }
   };
 }
