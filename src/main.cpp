@@ -1,5 +1,7 @@
 // Tavrilo Pro: start-up in the order the station needs, then serve until an
-// interrupt or termination signal ends the process with status 0.
+// interrupt or termination signal; the station then stops its connections,
+// background tasks, worker threads and tunnel client, and the process ends
+// with status 0.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,7 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "app/banner.h"
 #include "app/options.h"
@@ -82,12 +87,10 @@ int main(int argc, char** argv) {
   std::string err;
   if (!makeDirs(opt.data, err)) fatal(formatText(texts.at("dataErr"), {err}));
 
-  // Signals are taken by the main thread alone; block them everywhere else.
-  sigset_t sigs;
-  sigemptyset(&sigs);
-  sigaddset(&sigs, SIGINT);
-  sigaddset(&sigs, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+  // The main thread waits for the stop signals on a context of its own; one
+  // that arrives during start-up is kept until then.
+  boost::asio::io_context mainIo(1);
+  boost::asio::signal_set stopSignals(mainIo, SIGINT, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
   raiseFileLimit();
 
@@ -112,13 +115,12 @@ int main(int argc, char** argv) {
 
   if (!opt.noUpnp && !station.tls())
     startPortMapping(srv, texts, [](const std::string& line) { std::cout << line << "\n" << std::flush; });
+  boost::asio::steady_timer browserTimer(mainIo, srv.timing.browserDelay);
   if (!opt.noBrowser && !station.tls()) {
     int port = station.port();
-    auto delay = srv.timing.browserDelay;
-    std::thread([port, delay] {
-      std::this_thread::sleep_for(delay);
-      openBrowser("http://localhost:" + std::to_string(port) + "/console.html");
-    }).detach();
+    browserTimer.async_wait([port](boost::system::error_code ec) {
+      if (!ec) openBrowser("http://localhost:" + std::to_string(port) + "/console.html");
+    });
   }
   bool wantTunnel = false;
   {
@@ -130,9 +132,13 @@ int main(int argc, char** argv) {
   if (std::string e = station.prepareTls(); !e.empty()) fatal(e);
   station.serve();
 
-  int sig = 0;
-  sigwait(&sigs, &sig);
+  stopSignals.async_wait([&](boost::system::error_code, int) {
+    browserTimer.cancel();
+    mainIo.stop();
+  });
+  mainIo.run();
   tunnelStopAll();
+  station.stop();
   std::cout.flush();
-  std::_Exit(0);
+  return 0;
 }

@@ -8,7 +8,9 @@
 #include "autodj/autodj.h"
 #include "core/files.h"
 #include "core/ids.h"
+#include "core/worker_pool.h"
 #include "http/http_server.h"
+#include "http/routes.h"
 #include "reach/duckdns.h"
 
 namespace tvl {
@@ -29,6 +31,17 @@ struct ConnectionContext {
   Context io{1};
   WorkGuard work{io.get_executor()};
 };
+
+// The HTTP layer's share of the station's intervals; the rest of its
+// limits keep their defaults.
+http::HttpLimits httpLimits(const Timing& t) {
+  http::HttpLimits l;
+  l.headerTimeout = t.headerTimeout;
+  l.streamWriteStall = t.streamWriteStall;
+  l.bodyReadStall = t.bodyReadStall;
+  l.bodyDrainWait = t.bodyDrainWait;
+  return l;
+}
 }  // namespace
 
 struct Station::Impl {
@@ -46,6 +59,9 @@ Station::Station(StationConfig c) : cfg_(std::move(c)), impl_(std::make_unique<I
 
 Station::~Station() {
   stop();
+  // Work still on the pool posts its outcome to a context that is stopped
+  // but alive; the shut-down below then ends those coroutines.
+  stopWorkerPool();
   if (impl_) {
     for (auto& c : impl_->connections) c->io.shutdown();
     impl_->io.shutdown();
@@ -95,7 +111,9 @@ void Station::serve() {
     impl_->connections.push_back(std::make_unique<ConnectionContext>());
     contexts.push_back(&impl_->connections.back()->io);
   }
-  impl_->http.start(*server_, std::move(contexts));
+  Server& s = *server_;
+  http::Handler front = [&s](http::Request& req, http::Response& res) { return http::serveRequest(s, req, res); };
+  impl_->http.start(std::move(front), httpLimits(s.timing), std::move(contexts));
   impl_->threads.emplace_back([this] { impl_->io.run(); });
   for (auto& c : impl_->connections) impl_->threads.emplace_back([&io = c->io] { io.run(); });
 }

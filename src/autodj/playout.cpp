@@ -11,8 +11,8 @@
 #include "autodj/adj_pace.h"
 #include "autodj/adj_store.h"
 #include "autodj/autodj.h"
-#include "autodj/off_thread.h"
 #include "core/files.h"
+#include "core/worker_pool.h"
 #include "core/server.h"
 #include "relay/relay.h"
 
@@ -91,7 +91,7 @@ Task<std::shared_ptr<LoadedTrack>> loadTrack(std::string path) {
   std::function<void()> work = [t, path] {
     if (!path.empty() && readWholeFile(path, t->data)) t->frames = mp3Frames(t->data);
   };
-  co_await adjOffThread(std::move(work));
+  co_await runOnWorkerPool(std::move(work));
   co_return t;
 }
 

@@ -13,9 +13,9 @@
 
 #include "autodj/adj_store.h"
 #include "autodj/autodj.h"
-#include "autodj/off_thread.h"
 #include "core/api_error.h"
 #include "core/files.h"
+#include "core/worker_pool.h"
 #include "core/ids.h"
 #include "core/server.h"
 #include "core/text.h"
@@ -64,7 +64,11 @@ Task<void> scan(std::shared_ptr<Upload> u) {
     u->frames = fs.size();
     for (const mp3Frame& f : fs) u->seconds += f.dur;
   };
-  co_await adjOffThread(std::move(work));
+  try {
+    co_await runOnWorkerPool(std::move(work));
+  } catch (const std::exception&) {
+    u->frames = 0;  // no memory for the scan: read as no audio
+  }
 }
 
 Task<void> store(std::shared_ptr<Upload> u, std::string dir, std::string file) {
@@ -76,7 +80,11 @@ Task<void> store(std::shared_ptr<Upload> u, std::string dir, std::string file) {
     u->written = writeFileMode(path, u->data, 0644) && ::chmod(path.c_str(), 0644) == 0;
     if (!u->written) ::unlink(path.c_str());
   };
-  co_await adjOffThread(std::move(work));
+  try {
+    co_await runOnWorkerPool(std::move(work));
+  } catch (const std::exception&) {
+    u->written = false;
+  }
 }
 
 bool authed(Server& s, const Request& req) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/ids.h"
+#include "core/worker_pool.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -77,25 +79,49 @@ Executor workerPool() {
   return pool->executor();
 }
 
-// Starts work on the pool; the handler runs on its own associated executor
-// (the awaiting coroutine's) with the result or the exception.
-template <class Token>
-auto asyncOnPool(std::function<std::string()> work, Token&& token) {
-  return asio::async_initiate<Token, void(std::exception_ptr, std::string)>(
-      [](auto handler, std::function<std::string()> work) {
+// Runs work on the pool and posts its outcome to the handler's associated
+// executor (the awaiting coroutine's), holding that executor's work until
+// then. Result is the value the work returns; void work completes with the
+// exception alone.
+template <class Result>
+struct PoolSignature {
+  using type = void(std::exception_ptr, Result);
+};
+template <>
+struct PoolSignature<void> {
+  using type = void(std::exception_ptr);
+};
+
+template <class Result, class Token>
+auto asyncOnPool(std::function<Result()> work, Token&& token) {
+  using Sig = typename PoolSignature<Result>::type;
+  return asio::async_initiate<Token, Sig>(
+      [](auto handler, std::function<Result()> work) {
         auto home = asio::make_work_guard(asio::get_associated_executor(handler));
         asio::post(workerPool(), [handler = std::move(handler), work = std::move(work),
                                   home = std::move(home)]() mutable {
           std::exception_ptr err;
-          std::string out;
-          try {
-            out = work();
-          } catch (...) {
-            err = std::current_exception();
+          if constexpr (std::is_void_v<Result>) {
+            try {
+              work();
+            } catch (...) {
+              err = std::current_exception();
+            }
+            auto ex = home.get_executor();
+            asio::post(ex, [handler = std::move(handler), err, home = std::move(home)]() mutable {
+              std::move(handler)(err);
+            });
+          } else {
+            Result out{};
+            try {
+              out = work();
+            } catch (...) {
+              err = std::current_exception();
+            }
+            auto ex = home.get_executor();
+            asio::post(ex, [handler = std::move(handler), err, out = std::move(out),
+                            home = std::move(home)]() mutable { std::move(handler)(err, std::move(out)); });
           }
-          auto ex = home.get_executor();
-          asio::post(ex, [handler = std::move(handler), err, out = std::move(out),
-                          home = std::move(home)]() mutable { std::move(handler)(err, std::move(out)); });
         });
       },
       token, std::move(work));
@@ -118,7 +144,11 @@ Task<std::string> onWorkerPool(std::function<std::string()> work) {
   // The work is handed to the pool and its result posted back to the
   // awaiting coroutine's executor. (Posting a coroutine to the pool would
   // not move it at all: it resumes on its own executor.)
-  return asyncOnPool(std::move(work), asio::use_awaitable);
+  return asyncOnPool<std::string>(std::move(work), asio::use_awaitable);
+}
+
+Task<void> runOnWorkerPool(std::function<void()> work) {
+  return asyncOnPool<void>(std::move(work), asio::use_awaitable);
 }
 
 Task<std::string> hashPwAsync(std::string password, std::string salt) {

@@ -62,7 +62,7 @@ std::string endpointText(const asio::ip::tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-Task<void> endConnection(beast::tcp_stream& s) {
+Task<void> endConnection(beast::tcp_stream& s, std::chrono::milliseconds) {
   closeTransport(s);
   co_return;
 }
@@ -72,12 +72,12 @@ Task<void> nothing() { co_return; }
 }  // namespace
 
 // Not a coroutine itself: the connection's coroutine takes the stream over.
-Task<void> servePlain(Server& srv, asio::ip::tcp::socket sock) {
+Task<void> servePlain(const Service& svc, asio::ip::tcp::socket sock) {
   boost::system::error_code ec;
   auto ep = sock.remote_endpoint(ec);
   if (ec) return nothing();
   sock.set_option(asio::ip::tcp::no_delay(true), ec);
-  return serveConnection(srv, beast::tcp_stream(std::move(sock)), endpointText(ep), false);
+  return serveConnection(svc, beast::tcp_stream(std::move(sock)), endpointText(ep), false);
 }
 
 }  // namespace tvl::http::h1

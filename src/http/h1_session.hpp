@@ -16,10 +16,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "core/server.h"
 #include "core/text.h"
 #include "http/exchange.h"
-#include "http/routes.h"
+#include "http/service.h"
 
 namespace tvl::http::h1 {
 
@@ -372,8 +371,8 @@ Task<void> drainUnread(Stream& s, beast::flat_buffer& buf, std::chrono::steady_c
 }
 
 // Ends a connection politely: a TLS close_notify with a deadline, then close.
-Task<void> endConnection(beast::tcp_stream& s);
-Task<void> endConnection(beast::ssl_stream<beast::tcp_stream>& s);
+Task<void> endConnection(beast::tcp_stream& s, std::chrono::milliseconds closeWait);
+Task<void> endConnection(beast::ssl_stream<beast::tcp_stream>& s, std::chrono::milliseconds closeWait);
 
 // A request that cannot be served: 400, 431 or 501, then the connection
 // closes. Its own coroutine, so its locals are not part of every
@@ -393,13 +392,13 @@ Task<void> sendRefusal(Stream& stream, int status) {
 // The connection's coroutine owns its stream, so a plain connection costs one
 // coroutine frame for its whole life.
 template <class Stream>
-Task<void> serveConnection(Server& srv, Stream stream, std::string remote, bool tls) {
+Task<void> serveConnection(const Service& svc, Stream stream, std::string remote, bool tls) {
   beast::flat_buffer buf;
   for (;;) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    beast::get_lowest_layer(stream).expires_after(srv.timing.headerTimeout);
+    beast::get_lowest_layer(stream).expires_after(svc.limits.headerTimeout);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buf, parser, tuple_awaitable);
     beast::get_lowest_layer(stream).expires_never();
     if (ec) {
@@ -410,17 +409,17 @@ Task<void> serveConnection(Server& srv, Stream stream, std::string remote, bool 
         status = 400;
       if (status) {
         co_await sendRefusal(stream, status);
-        co_await drainUnread(stream, buf, srv.timing.bodyDrainWait);
+        co_await drainUnread(stream, buf, svc.limits.bodyDrainWait);
       }
       break;
     }
     auto& msg = parser.get();
     if (int status = framingRefusal(msg, msg.version())) {
       co_await sendRefusal(stream, status);
-      co_await drainUnread(stream, buf, srv.timing.bodyDrainWait);
+      co_await drainUnread(stream, buf, svc.limits.bodyDrainWait);
       break;
     }
-    H1Request<Stream> req(stream, buf, parser, srv.timing.bodyReadStall);
+    H1Request<Stream> req(stream, buf, parser, svc.limits.bodyReadStall);
     req.expectContinue = expectsContinue(msg, msg.version());
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -432,10 +431,10 @@ Task<void> serveConnection(Server& srv, Stream stream, std::string remote, bool 
     req.tls = tls;
     bool keepAlive = msg.keep_alive();
     H1Response<Stream> res(stream, msg.version(), keepAlive, req.method == "HEAD", &buf, parser,
-                           srv.timing.streamWriteStall);
+                           svc.limits.streamWriteStall);
     bool failed = false;
     try {
-      co_await serveRequest(srv, req, res);
+      co_await svc.handler(req, res);
     } catch (const std::exception&) {
       failed = true;
     }
@@ -454,12 +453,12 @@ Task<void> serveConnection(Server& srv, Stream stream, std::string remote, bool 
       co_return;
     }
     if (!req.bodyDone() && !res.streamed() && !res.broken()) {
-      co_await drainUnread(stream, buf, srv.timing.bodyDrainWait);
+      co_await drainUnread(stream, buf, svc.limits.bodyDrainWait);
       break;
     }
     if (!reuse) break;
   }
-  co_await endConnection(stream);
+  co_await endConnection(stream, svc.limits.tlsCloseWait);
 }
 
 }  // namespace tvl::http::h1

@@ -3,25 +3,26 @@
 #include "http/h1_session.hpp"
 
 namespace tvl::http::h2 {
-Task<void> serve(Server& srv, boost::beast::ssl_stream<boost::beast::tcp_stream>& stream, std::string remote);
+Task<void> serve(const Service& svc, boost::beast::ssl_stream<boost::beast::tcp_stream>& stream, std::string remote);
 }
 
 namespace tvl::http::h1 {
 
-Task<void> endConnection(beast::ssl_stream<beast::tcp_stream>& s) {
-  // A dead peer must not hold the connection: the close_notify gets 2 s.
-  beast::get_lowest_layer(s).expires_after(std::chrono::seconds(2));
+Task<void> endConnection(beast::ssl_stream<beast::tcp_stream>& s, std::chrono::milliseconds closeWait) {
+  // A dead peer must not hold the connection: the close_notify gets a
+  // short deadline.
+  beast::get_lowest_layer(s).expires_after(closeWait);
   co_await s.async_shutdown(tuple_awaitable);
   closeTransport(s);
 }
 
-Task<void> serveTls(Server& srv, asio::ip::tcp::socket sock, asio::ssl::context& ctx) {
+Task<void> serveTls(const Service& svc, asio::ip::tcp::socket sock, asio::ssl::context& ctx) {
   boost::system::error_code ec;
   auto ep = sock.remote_endpoint(ec);
   if (ec) co_return;
   sock.set_option(asio::ip::tcp::no_delay(true), ec);
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(sock)), ctx);
-  beast::get_lowest_layer(stream).expires_after(srv.timing.headerTimeout);
+  beast::get_lowest_layer(stream).expires_after(svc.limits.headerTimeout);
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
   if (hec) {
     closeTransport(stream);
@@ -31,11 +32,11 @@ Task<void> serveTls(Server& srv, asio::ip::tcp::socket sock, asio::ssl::context&
   unsigned int protoLen = 0;
   SSL_get0_alpn_selected(stream.native_handle(), &proto, &protoLen);
   if (protoLen == 2 && proto[0] == 'h' && proto[1] == '2') {
-    co_await h2::serve(srv, stream, endpointText(ep));
-    co_await endConnection(stream);
+    co_await h2::serve(svc, stream, endpointText(ep));
+    co_await endConnection(stream, svc.limits.tlsCloseWait);
     co_return;
   }
-  co_await serveConnection(srv, std::move(stream), endpointText(ep), true);
+  co_await serveConnection(svc, std::move(stream), endpointText(ep), true);
 }
 
 }  // namespace tvl::http::h1

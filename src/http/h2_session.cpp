@@ -17,11 +17,10 @@
 #include <map>
 #include <optional>
 
-#include "core/server.h"
 #include "http/exchange.h"
 #include "http/field_check.h"
 #include "http/h1_session.hpp"
-#include "http/routes.h"
+#include "http/service.h"
 
 namespace tvl::http::h2 {
 
@@ -108,8 +107,8 @@ struct StreamState {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server& srv, TlsStream& stream, std::string remote)
-      : srv_(srv), stream_(stream), remote_(std::move(remote)), writerWaker_(stream.get_executor()) {}
+  Connection(const Service& svc, TlsStream& stream, std::string remote)
+      : svc_(svc), stream_(stream), remote_(std::move(remote)), writerWaker_(stream.get_executor()) {}
   ~Connection() {
     if (session_) nghttp2_session_del(session_);
   }
@@ -118,14 +117,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void wakeWriter() { writerWaker_.wake(); }
   nghttp2_session* session() { return session_; }
   bool dead() const { return dead_; }
-  Server& srv() { return srv_; }
+  const Service& service() const { return svc_; }
   const std::string& remote() const { return remote_; }
   TlsStream& stream() { return stream_; }
   // A peer that takes nothing of a reply for this long is cut off (as
   // HTTP/1.1 closes), and so is one that sends nothing of a body its
   // handler waits for.
-  Clock::duration stallLimit() const { return srv_.timing.streamWriteStall; }
-  Clock::duration bodyStallLimit() const { return srv_.timing.bodyReadStall; }
+  Clock::duration stallLimit() const { return svc_.limits.streamWriteStall; }
+  Clock::duration bodyStallLimit() const { return svc_.limits.bodyReadStall; }
 
   // nghttp2 callbacks.
   int onBeginHeaders(const nghttp2_frame* f);
@@ -154,7 +153,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return it == streams_.end() ? nullptr : it->second;
   }
 
-  Server& srv_;
+  const Service& svc_;
   TlsStream& stream_;
   std::string remote_;
   nghttp2_session* session_ = nullptr;
@@ -224,7 +223,7 @@ class H2Response final : public Response {
     if (piece.empty()) co_return true;
     while (st_->out.size() - st_->outPos > kStreamHighWater) {
       if (gone()) co_return false;
-      co_await st_->drainWaker.wait(std::chrono::seconds(30));
+      co_await st_->drainWaker.wait(conn_->service().limits.drainRecheck);
     }
     if (gone()) co_return false;
     if (!st_->unsent()) {
@@ -478,7 +477,7 @@ void Connection::dispatch(std::shared_ptr<StreamState> st) {
         H2Response res(c, st, req.method == "HEAD");
         bool failed = false;
         try {
-          co_await serveRequest(c->srv(), req, res);
+          co_await c->service().handler(req, res);
         } catch (const std::exception&) {
           failed = true;
         }
@@ -532,7 +531,7 @@ Task<void> Connection::writer() {
       continue;
     }
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) co_return;
-    co_await writerWaker_.wait(std::chrono::hours(1));
+    co_await writerWaker_.wait(svc_.limits.writerIdle);
   }
 }
 
@@ -552,10 +551,10 @@ void Connection::abort() {
 // reset; a socket that takes nothing for that long closed; and streams whose
 // headers do not complete in time reset.
 Task<void> Connection::ticker() {
-  const Clock::duration headerLimit = srv_.timing.headerTimeout;
+  const Clock::duration headerLimit = svc_.limits.headerTimeout;
   const Clock::duration tick = std::clamp<Clock::duration>(std::min(headerLimit, stallLimit()) / 4,
-                                                           std::chrono::milliseconds(5),
-                                                           std::chrono::milliseconds(250));
+                                                           svc_.limits.deadlineTickMin,
+                                                           svc_.limits.deadlineTickMax);
   asio::steady_timer t(stream_.get_executor());
   for (;;) {
     t.expires_after(tick);
@@ -613,8 +612,8 @@ Task<void> Connection::run() {
   streams_.clear();
 }
 
-Task<void> serve(Server& srv, TlsStream& stream, std::string remote) {
-  auto conn = std::make_shared<Connection>(srv, stream, std::move(remote));
+Task<void> serve(const Service& svc, TlsStream& stream, std::string remote) {
+  auto conn = std::make_shared<Connection>(svc, stream, std::move(remote));
   co_await conn->run();
 }
 

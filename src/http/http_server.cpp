@@ -10,7 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/server.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -30,8 +29,8 @@ int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLen, const
 }  // namespace
 
 namespace h1 {
-Task<void> servePlain(Server& srv, tcp::socket sock);
-Task<void> serveTls(Server& srv, tcp::socket sock, asio::ssl::context& ctx);
+Task<void> servePlain(const Service& svc, tcp::socket sock);
+Task<void> serveTls(const Service& svc, tcp::socket sock, asio::ssl::context& ctx);
 }  // namespace h1
 
 struct HttpServer::Impl {
@@ -39,6 +38,7 @@ struct HttpServer::Impl {
   asio::io_context& io;
   tcp::acceptor acceptor;
   std::unique_ptr<asio::ssl::context> tls;
+  Service service;  // outlives the connections, which end with the contexts
 };
 
 HttpServer::HttpServer(asio::io_context& io) : impl_(std::make_unique<Impl>(io)) {}
@@ -91,7 +91,7 @@ std::string HttpServer::useTls(const std::string& certFile, const std::string& k
 }
 
 namespace {
-Task<void> acceptLoop(Server& srv, tcp::acceptor& acceptor, asio::ssl::context* tls,
+Task<void> acceptLoop(const Service& svc, tcp::acceptor& acceptor, asio::ssl::context* tls,
                       std::vector<asio::io_context*> contexts) {
   for (std::size_t turn = 0;; ++turn) {
     asio::io_context& home = *contexts[turn % contexts.size()];
@@ -99,19 +99,20 @@ Task<void> acceptLoop(Server& srv, tcp::acceptor& acceptor, asio::ssl::context* 
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors or a transient error: breathe, then go on.
-      asio::steady_timer t(acceptor.get_executor(), std::chrono::milliseconds(50));
+      asio::steady_timer t(acceptor.get_executor(), svc.limits.acceptRetry);
       co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
     auto ex = sock.get_executor();
-    if (tls) asio::co_spawn(ex, h1::serveTls(srv, std::move(sock), *tls), asio::detached);
-    else asio::co_spawn(ex, h1::servePlain(srv, std::move(sock)), asio::detached);
+    if (tls) asio::co_spawn(ex, h1::serveTls(svc, std::move(sock), *tls), asio::detached);
+    else asio::co_spawn(ex, h1::servePlain(svc, std::move(sock)), asio::detached);
   }
 }
 }  // namespace
 
-void HttpServer::start(Server& srv, std::vector<asio::io_context*> contexts) {
-  asio::co_spawn(impl_->io, acceptLoop(srv, impl_->acceptor, impl_->tls.get(), std::move(contexts)),
+void HttpServer::start(Handler handler, HttpLimits limits, std::vector<asio::io_context*> contexts) {
+  impl_->service = Service{std::move(handler), limits};
+  asio::co_spawn(impl_->io, acceptLoop(impl_->service, impl_->acceptor, impl_->tls.get(), std::move(contexts)),
                  asio::detached);
 }
 

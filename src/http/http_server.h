@@ -6,12 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "http/service.h"
+
 namespace boost::asio {
 class io_context;
-}
-
-namespace tvl {
-struct Server;
 }
 
 namespace tvl::http {
@@ -26,10 +24,10 @@ class HttpServer {
   int boundPort() const;
   // Loads the certificate and key; returns an error message or "".
   std::string useTls(const std::string& certFile, const std::string& keyFile);
-  // Starts accepting connections for the server record. Each connection
-  // lives on one of the contexts, taken in turn; every context is run by one
-  // thread, so a connection needs no strand.
-  void start(Server& srv, std::vector<boost::asio::io_context*> contexts);
+  // Starts accepting connections, each served by the handler within the
+  // limits. Each connection lives on one of the contexts, taken in turn;
+  // every context is run by one thread, so a connection needs no strand.
+  void start(Handler handler, HttpLimits limits, std::vector<boost::asio::io_context*> contexts);
   void stop();
 
  private:

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/server.h"
+#include "core/worker_pool.h"
 #include "reach/http_fetch.h"
 #include "reach/upnp.h"
 
@@ -107,7 +108,8 @@ void runPortMapping(Server& s, const ConsoleTexts& texts, const PrintLine& print
 }
 
 void startPortMapping(Server& s, const ConsoleTexts& texts, PrintLine print) {
-  std::thread([&s, &texts, print = std::move(print)] { runPortMapping(s, texts, print); }).detach();
+  std::function<void()> work = [&s, &texts, print = std::move(print)] { runPortMapping(s, texts, print); };
+  spawnDetached(s.ex, runOnWorkerPool(std::move(work)));
 }
 
 }  // namespace tvl

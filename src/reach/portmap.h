@@ -48,8 +48,8 @@ std::string upnpLine(const ConsoleTexts& texts, const UpnpOutcome& o, int port);
 // Maps the port, stores the outcome in extAddr and upnpNote and prints the
 // line. Blocks for up to some seconds: runs on a thread of its own.
 void runPortMapping(Server& s, const ConsoleTexts& texts, const PrintLine& print);
-// Starts runPortMapping on a detached thread (the station lives until the
-// process ends).
+// Runs runPortMapping on the worker pool, which the station lets finish
+// before it goes away.
 void startPortMapping(Server& s, const ConsoleTexts& texts, PrintLine print);
 
 }  // namespace tvl

@@ -1,0 +1,39 @@
+// What a listening socket serves: one handler for every request, and the
+// limits its connections keep. The HTTP layer knows nothing else of the
+// program that uses it.
+#pragma once
+#include <chrono>
+
+#include "http/exchange.h"
+
+namespace tvl::http {
+
+struct HttpLimits {
+  // Reading a request's headers (and the TLS handshake, and the HTTP/2
+  // preface); an HTTP/2 connection without streams is closed after as long.
+  std::chrono::milliseconds headerTimeout{15000};
+  // A streamed piece the client has not taken by then: the connection is
+  // closed (HTTP/1.1) or the stream reset (HTTP/2).
+  std::chrono::milliseconds streamWriteStall{60000};
+  // A request body that makes no progress for this long.
+  std::chrono::milliseconds bodyReadStall{60000};
+  // How long an unread body is drained after a refusal before closing.
+  std::chrono::milliseconds bodyDrainWait{2000};
+  // A TLS connection's closing handshake.
+  std::chrono::milliseconds tlsCloseWait{2000};
+  // HTTP/2: how often a reply waiting for its buffer to drain looks again,
+  // the idle writer's longest sleep, and the bounds of the deadline tick.
+  std::chrono::milliseconds drainRecheck{30000};
+  std::chrono::milliseconds writerIdle{3600000};
+  std::chrono::milliseconds deadlineTickMin{5};
+  std::chrono::milliseconds deadlineTickMax{250};
+  // The pause after a failed accept (out of descriptors, say).
+  std::chrono::milliseconds acceptRetry{50};
+};
+
+struct Service {
+  Handler handler;
+  HttpLimits limits;
+};
+
+}  // namespace tvl::http
