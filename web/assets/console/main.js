@@ -241,8 +241,6 @@ function setLiveUI(live) {
   if (was && !live) {
     // Ended here or elsewhere (for instance by the server after a silence).
     AU.encoderOn(false);
-    const a = AU.graph();
-    if (a && a.micAuto) AU.micStop();
     keepAwake(false);
   }
   if (was !== live) emit('live', live);
@@ -258,20 +256,14 @@ async function toggleLive() {
   try {
     if (!S.live) {
       await AU.startEncoder(S.mode, { auth: uplinkRefused, gen: () => { poll(); } });
-      const a = AU.graph();
-      let micOk = true;
-      if (!a.micStream && !AU.musicPlaying()) {
-        // Without the decks the microphone is the whole programme.
-        micOk = await AU.micStart(S.mode);
-        if (micOk) a.micAuto = true;
-      }
       const r = await api('live', { live: true });
       AU.encoderConfig(r.gen, typeof r.mode === 'string' ? r.mode : S.mode);
       applyStatus(r);
       AU.encoderOn(true);
       keepAwake(true);
       ctx.addSys('live.started');
-      if (micOk && !AU.musicPlaying() && !a.micStream) TVL.toast(t('live.hint'));
+      // Nothing on air yet: say what to do.
+      if (!AU.musicPlaying() && !AU.micOn()) TVL.toast(t('live.hint'));
     } else {
       AU.encoderOn(false);
       const r = await api('live', { live: false });
@@ -281,8 +273,6 @@ async function toggleLive() {
     }
   } catch (e) {
     TVL.toast(e.message);
-    const a = AU.graph();
-    if (!S.live && a && a.micAuto) AU.micStop();
   } finally {
     S.busyLive = false;
     btn.disabled = !TVL.secureOk();

@@ -21,5 +21,7 @@ export const PANELS = [
   'queue',
   'adj',
   'cam',
-  'promo'
+  'promo',
+  'mic',
+  'booth'
 ];

@@ -1,22 +1,36 @@
-// The console's audio: the audio context and its master bus, the microphone,
+// The console's audio: the audio context and its buses, the microphone,
 // and the MP3 uplink (the capture worklet feeding the encoder worker).
 /* global TVL */
 import { profile } from './derive.js?v=1.5.4';
+import { link } from './booth_link.js?v=1.5.4';
 
 const t = (k, v) => TVL.t(k, v);
 
-// The console's audio graph. Until the decks exist the master bus carries the microphone alone.
+// The console's audio graph, made at the first action that needs sound:
+//   decks → music → duck → master → output analyser and the encoder's capture node
+//   microphone → mic → master           (never played on this device)
+//   music → monitor → the device's speakers (the DJ hears the music, not the master)
 var A = null;
+var made = [];
+// fn(graph) runs once the graph exists (at once when it already does): the
+// decks connect themselves and the mixer applies its controls here.
+export function onAudio(fn) {
+  if (A) fn(A); else made.push(fn);
+}
 export async function audio() {
   if (!A) {
     var Ctx = window.AudioContext || window.webkitAudioContext;
     var ctx = new Ctx({ sampleRate: 48000, latencyHint: 'playback' });
     var gain = function (v) { var g = ctx.createGain(); g.gain.value = v; return g; };
-    A = { ctx: ctx, music: gain(1), duck: gain(1), master: gain(0.85), mic: gain(1), duckOn: true,
-      micStream: null, micSrc: null, micAuto: false };
+    A = { ctx: ctx, music: gain(1), duck: gain(1), master: gain(0.85), mic: gain(1), monitor: gain(1), duckOn: true,
+      micStream: null, micSrc: null };
     A.outAn = ctx.createAnalyser(); A.outAn.fftSize = 512;
     A.micAn = ctx.createAnalyser(); A.micAn.fftSize = 512;
     A.music.connect(A.duck); A.duck.connect(A.master); A.mic.connect(A.master); A.master.connect(A.outAn);
+    A.music.connect(A.monitor); A.monitor.connect(ctx.destination);
+    var hooks = made;
+    made = [];
+    hooks.forEach(function (fn) { try { fn(A); } catch (e) { console.error(e); } });
   }
   if (A.ctx.state !== 'running') { try { await A.ctx.resume(); } catch (e) { /* resumed by the next gesture */ } }
   return A;
@@ -59,9 +73,11 @@ export function micStop() {
   if (!A || !A.micStream) return;
   A.micStream.getTracks().forEach(function (tr) { tr.stop(); });
   try { A.micSrc.disconnect(); } catch (e) { /* already apart */ }
-  A.micStream = null; A.micSrc = null; A.micAuto = false;
+  A.micStream = null; A.micSrc = null;
   applyDuck();
 }
+
+export function micOn() { return !!(A && A.micStream); }
 
 // Encoder state: the capture node, the worker and what the worker reported.
 // `mode` is the programme mode whose profile the worker was last given.
@@ -115,8 +131,10 @@ export function encoderConfig(gen, mode) {
   E.worker.postMessage({ t: 'config', cfg: { gen: gen, kbps: p.kbps, channels: p.channels, token: E.token } });
 }
 
-// The decks are not built yet: until they are, only the microphone feeds the master bus.
-export function musicPlaying() { return false; }
+// Music is on while either deck plays.
+export function musicPlaying() {
+  return ['A', 'B'].some(function (n) { var d = link.decks[n]; return !!(d && d.playing()); });
+}
 
 // The audio graph once it exists (null before the first use).
 export function graph() { return A; }

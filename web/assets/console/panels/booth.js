@@ -1,0 +1,160 @@
+// The DJ booth: two decks, their channel strips, the master, the local
+// monitor (optionally on another output device), the crossfader, the meters
+// and the ON AIR lamp. The decks register with the queue through booth_link.
+/* global TVL */
+import { $, setLabel, show } from '../dom.js?v=1.5.4';
+import { link } from '../booth_link.js?v=1.5.4';
+import { audio, onAudio, graph } from '../uplink.js?v=1.5.4';
+import { Deck } from '../booth/deck.js?v=1.5.4';
+import { Channel } from '../booth/channel.js?v=1.5.4';
+import { everyFrame } from '../booth/frame.js?v=1.5.4';
+import { xfadeGains, audibleName, level, fadeValue, startsCompact } from '../booth/mix.js?v=1.5.4';
+
+const XF_TC = 0.02;
+const COMPACT_KEY = 'tvl_compact';
+
+function stored(k) { try { return localStorage.getItem(k); } catch (e) { return null; } }
+function store(k, v) { try { localStorage.setItem(k, v); } catch (e) { /* kept for this page only */ } }
+
+export function mount(host, ctx) {
+  const role = (r) => $('[data-role="' + r + '"]', host);
+  const decks = { A: new Deck('A', role('deckA')), B: new Deck('B', role('deckB')) };
+  const strips = { A: new Channel(decks.A, role('stripA')), B: new Channel(decks.B, role('stripB')) };
+  const xf = role('xfade'), master = role('master'), monitor = role('monitor'), sink = role('sink');
+  const lamp = role('onair'), outBar = role('outMeter'), compactBtn = role('compact');
+  let fade = null;  // the running automatic crossfader move
+
+  // ---- crossfader ---------------------------------------------------------------------
+  function applyXfade() {
+    TVL.setRange(xf);
+    const g = xfadeGains(xf.value);
+    for (const n of ['A', 'B']) {
+      const d = decks[n];
+      if (d.n) d.n.xf.gain.setTargetAtTime(g[n], d.n.ctx.currentTime, XF_TC);
+    }
+  }
+  // Moves the crossfader to v (0…100) over `secs` seconds (default 4); 0 or less jumps.
+  function fadeTo(v, secs) {
+    if (secs === undefined) secs = 4;
+    fade = null;
+    if (!(secs > 0)) { xf.value = String(v); applyXfade(); return; }
+    fade = { from: Number(xf.value), to: Number(v), start: performance.now(), secs };
+  }
+  xf.addEventListener('input', () => { fade = null; applyXfade(); });
+
+  // ---- master and monitor ---------------------------------------------------------------
+  function applyMaster() {
+    TVL.setRange(master);
+    const a = graph();
+    if (a) a.master.gain.value = Number(master.value) / 100;
+  }
+  function applyMonitor() {
+    const a = graph();
+    if (a) a.monitor.gain.value = monitor.checked ? 1 : 0;
+  }
+  master.addEventListener('input', applyMaster);
+  monitor.addEventListener('change', applyMonitor);
+
+  // The monitor can go to another output (headphones) where the browser lets
+  // a page choose one; the master bus on air does not depend on it.
+  const canSink = typeof AudioContext !== 'undefined' && 'setSinkId' in AudioContext.prototype &&
+    !!(navigator.mediaDevices && navigator.mediaDevices.enumerateDevices);
+  async function listOutputs() {
+    if (!canSink) return;
+    let outs = [];
+    try { outs = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'audiooutput' && d.deviceId); } catch (e) { /* none */ }
+    const cur = sink.value;
+    sink.textContent = '';
+    outs.forEach((d, i) => {
+      const o = document.createElement('option');
+      o.value = d.deviceId === 'default' ? '' : d.deviceId;
+      o.textContent = d.label || ('\u{1F3A7} ' + (i + 1));
+      sink.appendChild(o);
+    });
+    if (Array.from(sink.options).some((o) => o.value === cur)) sink.value = cur;
+    show(sink, outs.length > 1);
+  }
+  sink.addEventListener('change', async () => {
+    const a = await audio();
+    try { await a.ctx.setSinkId(sink.value); } catch (e) { TVL.toast(e.message); }
+  });
+  if (canSink) {
+    listOutputs();
+    navigator.mediaDevices.addEventListener('devicechange', listOutputs);
+  }
+
+  // ---- the graph --------------------------------------------------------------------------
+  onAudio((a) => {
+    decks.A.connect(a);
+    decks.B.connect(a);
+    strips.A.sync();
+    strips.B.sync();
+    applyXfade();
+    applyMaster();
+    applyMonitor();
+    listOutputs();  // device names appear once media access was granted
+  });
+
+  // ---- every frame: decks, crossfader moves, meters -----------------------------------------
+  const outBuf = new Uint8Array(512);
+  let outShown = -1;
+  everyFrame((now) => {
+    if (fade) {
+      const f = fadeValue(fade.from, fade.to, fade.start, fade.secs, now);
+      xf.value = String(f.v);
+      applyXfade();
+      if (f.done) fade = null;
+    }
+    decks.A.frame();
+    decks.B.frame();
+    const a = graph();
+    if (!a) return;
+    strips.A.meter(decks.A.level(level));
+    strips.B.meter(decks.B.level(level));
+    a.outAn.getByteTimeDomainData(outBuf);
+    const v = Math.round(level(outBuf) * 100) / 100;
+    if (v !== outShown) { outShown = v; outBar.style.transform = 'scaleX(' + v + ')'; }
+  });
+
+  // ---- layout ----------------------------------------------------------------------------------
+  let compact = startsCompact(stored(COMPACT_KEY), window.innerWidth);
+  function applyCompact() {
+    host.classList.toggle('compact', compact);
+    setLabel(compactBtn, compact ? 'dj.full' : 'dj.compact');
+    compactBtn.setAttribute('aria-pressed', String(compact));
+    decks.A.redraw(true);
+    decks.B.redraw(true);
+  }
+  compactBtn.addEventListener('click', () => {
+    compact = !compact;
+    store(COMPACT_KEY, compact ? '1' : '0');
+    applyCompact();
+  });
+  applyCompact();
+  let resized = 0;
+  window.addEventListener('resize', () => {
+    cancelAnimationFrame(resized);
+    resized = requestAnimationFrame(() => { decks.A.redraw(true); decks.B.redraw(true); });
+  });
+
+  // ---- on air ----------------------------------------------------------------------------------
+  const setLamp = (live) => { lamp.classList.toggle('on', !!live); };
+  ctx.on('live', setLamp);
+  ctx.on('status', (st) => setLamp(st.live === true));
+
+  link.decks.A = decks.A;
+  link.decks.B = decks.B;
+  link.audibleDeck = () => decks[audibleName(xf.value)];
+  link.fadeTo = fadeTo;
+  applyXfade();
+  applyMaster();
+
+  return {
+    update() {},
+    relabel() {
+      decks.A.relabel(); decks.B.relabel();
+      strips.A.relabel(); strips.B.relabel();
+      setLabel(compactBtn, compact ? 'dj.full' : 'dj.compact');
+    }
+  };
+}
