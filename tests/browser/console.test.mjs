@@ -302,6 +302,7 @@ await R.run('on an address that is not a secure context the console warns and ca
     assert.equal(await shown(page, '#secureNote'), true);
     assert.equal(await text(page, '#secureNote'), EN['c.securePro'].replace(/<[^>]+>/g, ''));
     assert.equal(await page.$eval('#liveBtn', (b) => b.disabled), true);
+    assert.equal(await page.$eval('#micCard [data-role=toggle]', (b) => b.disabled), true, 'no microphone either');
   } finally {
     await other.close();
   }
@@ -341,6 +342,9 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   await until(page, () => document.getElementById('addrList').children.length > 0);
   await page.click('#modeSeg [data-mode=muzik]');
   await until(page, () => document.querySelector('#modeSeg [data-mode=muzik]').getAttribute('aria-pressed') === 'true');
+  // The fake microphone is the programme (going live does not open it).
+  await page.click('#micCard [data-role=toggle]');
+  await until(page, () => document.querySelector('#micCard [data-role=toggle]').getAttribute('aria-pressed') === 'true');
 
   await page.click('#liveBtn');
   await waitText(page, '#airChip', EN.live);

@@ -1,5 +1,5 @@
 // Every broadcast mode through the real console: a steady tone from a fake
-// microphone file goes on air, and what a "/canli.mp3" listener decodes holds
+// microphone file, switched on in the microphone card, goes on air, and what a "/canli.mp3" listener decodes holds
 // the tone without silent stretches (talk mode once came out mostly silent).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -68,6 +68,9 @@ for (const [mode, kbps] of [['muzik', 128], ['podcast', 64], ['sohbet', 48]]) {
     try {
       await page.goto(station.url + 'console.html');
       await until(page, (m) => document.querySelector(`#modeSeg [data-mode=${m}]`).getAttribute('aria-pressed') === 'true', mode);
+      // The microphone is switched on by hand; going live does not open it.
+      await page.click('#micCard [data-role=toggle]');
+      await until(page, () => document.querySelector('#micCard [data-role=toggle]').getAttribute('aria-pressed') === 'true');
       await page.click('#liveBtn');
       await until(page, () => document.getElementById('sendNote').classList.contains('ok'), undefined, 30000);
       const j = await station.act('join', { name: 'Ear ' + mode });
