@@ -15,7 +15,6 @@ import { startStation, setUp, launch, until, runner, sleep, dictionary } from '.
 const R = runner();
 const EN = dictionary().en;
 const RATE = 48000;
-const BYTES_PER_S = 16000;  // 128 kbit/s
 // Screenshots go here when asked for (TVL_SHOTS=/some/folder).
 const SHOTS = process.env.TVL_SHOTS || '';
 
@@ -91,6 +90,30 @@ function record(id, key) {
   });
   rec.req.on('error', () => {});
   return rec;
+}
+
+// Where the MPEG-1 Layer III frames of a byte stream start (bytes that are
+// not a frame are stepped over).
+function frameStarts(buf) {
+  const KBPS = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320];
+  const RATES = [44100, 48000, 32000];
+  const out = [];
+  for (let at = 0; at + 4 <= buf.length;) {
+    const kbps = KBPS[buf[at + 2] >> 4], rate = RATES[(buf[at + 2] >> 2) & 3];
+    if (buf[at] !== 0xff || (buf[at + 1] & 0xfe) !== 0xfa || !kbps || !rate) { at++; continue; }
+    const len = Math.floor(144000 * kbps / rate) + ((buf[at + 2] >> 1) & 1);
+    if (at + len > buf.length) break;
+    out.push(at);
+    at += len;
+  }
+  return out;
+}
+
+// MP3 bytes → mono 16-bit samples at 48 kHz (ffmpeg).
+function decode(mp3) {
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', 'pipe:0', '-f', 's16le', '-ac', '1', '-ar', String(RATE), 'pipe:1'], { input: mp3, maxBuffer: 64 << 20 });
+  assert.equal(r.status, 0, String(r.stderr));
+  return new Int16Array(r.stdout.buffer, r.stdout.byteOffset, Math.floor(r.stdout.length / 2));
 }
 
 // Power of one frequency over a run of samples (Goertzel), normalised to the run's length.
@@ -236,14 +259,15 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
     assert.equal(rec.status, 200);
 
     const mp3 = Buffer.concat(rec.bytes);
-    const r = spawnSync('ffmpeg', ['-v', 'error', '-i', 'pipe:0', '-f', 's16le', '-ac', '1', '-ar', String(RATE), 'pipe:1'], { input: mp3, maxBuffer: 256 << 20 });
-    assert.equal(r.status, 0, String(r.stderr));
-    const pcm = new Int16Array(r.stdout.buffer, r.stdout.byteOffset, Math.floor(r.stdout.length / 2));
+    const starts = frameStarts(mp3);
     const p = {};
     for (const [name, [from, to]] of Object.entries(spans)) {
-      const a = Math.floor(from / BYTES_PER_S * RATE), b = Math.min(pcm.length, Math.floor(to / BYTES_PER_S * RATE));
-      assert.ok(b - a > RATE, `${name}: ${(b - a) / RATE} s decoded`);
-      p[name] = { a: power(pcm, a, b, 440), b: power(pcm, a, b, 660) };
+      // Whole frames of what arrived in the step's window, decoded on their own.
+      const a = starts.find((x) => x >= from), b = [...starts].reverse().find((x) => x <= to);
+      assert.ok(a !== undefined && b > a, `${name}: no frames in bytes ${from}…${to} of ${mp3.length}`);
+      const pcm = decode(mp3.subarray(a, b));
+      assert.ok(pcm.length > RATE, `${name}: ${pcm.length / RATE} s decoded from ${b - a} bytes`);
+      p[name] = { a: power(pcm, 0, pcm.length, 440), b: power(pcm, 0, pcm.length, 660) };
     }
     const fmt = JSON.stringify(Object.fromEntries(Object.entries(p).map(([k, v]) => [k, [v.a.toExponential(2), v.b.toExponential(2)]])));
     const full = p.A.a, fullB = p.B.b;

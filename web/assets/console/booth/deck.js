@@ -69,6 +69,8 @@ export class Deck {
     this.root = root;
     root.setAttribute('data-deck', this.name);
     root.classList.add('deck', 'empty');
+    root.setAttribute('role', 'group');
+    root.setAttribute('aria-label', t('deck', { n: this.name }));
     const b = (cls, key, icon, fn, text) => {
       const n = el('button', { type: 'button', class: cls, 'data-ta': key, title: t(key), onclick: fn }, text || null);
       if (icon) n.insertAdjacentHTML('afterbegin', ICON[icon]);
@@ -410,6 +412,7 @@ export class Deck {
   }
 
   relabel() {
+    this.root.setAttribute('aria-label', t('deck', { n: this.name }));
     this.root.querySelectorAll('button[data-ta]').forEach((b) => { b.title = t(b.getAttribute('data-ta')); });
     this.paint();
   }
