@@ -15,6 +15,7 @@ import { startStation, setUp, launch, until, runner, sleep, dictionary } from '.
 const R = runner();
 const EN = dictionary().en;
 const RATE = 48000;
+const BYTES_PER_S = 16000;  // 128 kbit/s
 // Screenshots go here when asked for (TVL_SHOTS=/some/folder).
 const SHOTS = process.env.TVL_SHOTS || '';
 
@@ -125,6 +126,15 @@ function power(pcm, from, to, hz) {
   return (s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n);
 }
 
+// The median power over quarter seconds (whole cycles of both tones): a
+// dropout of a busy machine's audio thread spoils a block, not the figure.
+function steadyPower(pcm, hz) {
+  const BLOCK = RATE / 4, out = [];
+  for (let at = 0; at + BLOCK <= pcm.length; at += BLOCK) out.push(power(pcm, at, at + BLOCK, hz));
+  out.sort((x, y) => x - y);
+  return out[Math.floor(out.length / 2)];
+}
+
 await R.run('going live with nothing playing opens no microphone and says what to do', async () => {
   const page = await openConsole();
   try {
@@ -207,7 +217,7 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
     await until(page, () => document.querySelectorAll('.deck.playing').length === 2);
     // Music plays: going live gives no hint.
     await page.click('#liveBtn');
-    await until(page, () => document.getElementById('sendNote').classList.contains('ok'), undefined, 30000);
+    await until(page, () => document.getElementById('sendNote').classList.contains('ok'), undefined, 60000);
     const toast = await page.$eval('.toast', (t) => t.classList.contains('show') ? t.textContent : '').catch(() => '');
     assert.notEqual(toast, EN['live.hint']);
     const j = await station.act('join', { name: 'Ear' });
@@ -246,12 +256,15 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
         await until(page, () => document.querySelector('#micCard [data-role=toggle]').getAttribute('aria-pressed') === 'true');
       }]
     ];
+    // 3 s of air after 3 s to settle; only its last 2 s are measured, so a
+    // late or bunched delivery on a busy machine still measures the step's own audio.
     for (const [name, apply] of steps) {
       await apply();
-      await sleep(2500);
-      const from = rec.total;
       await sleep(3000);
-      spans[name] = [from, rec.total];
+      const from = rec.total, until_ = Date.now() + 20000;
+      await sleep(3000);
+      while (rec.total < from + 3 * BYTES_PER_S && Date.now() < until_) await sleep(100);
+      spans[name] = [Math.max(from, rec.total - 2 * BYTES_PER_S), rec.total];
     }
     monitorDucked = await monitorLevel();
     const duck = await graph(page, (AU) => AU.graph().duck.gain.value);
@@ -266,8 +279,8 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
       const a = starts.find((x) => x >= from), b = [...starts].reverse().find((x) => x <= to);
       assert.ok(a !== undefined && b > a, `${name}: no frames in bytes ${from}…${to} of ${mp3.length}`);
       const pcm = decode(mp3.subarray(a, b));
-      assert.ok(pcm.length > RATE, `${name}: ${pcm.length / RATE} s decoded from ${b - a} bytes`);
-      p[name] = { a: power(pcm, 0, pcm.length, 440), b: power(pcm, 0, pcm.length, 660) };
+      assert.ok(pcm.length > RATE * 1.5, `${name}: ${pcm.length / RATE} s decoded from ${b - a} bytes`);
+      p[name] = { a: steadyPower(pcm, 440), b: steadyPower(pcm, 660) };
     }
     const fmt = JSON.stringify(Object.fromEntries(Object.entries(p).map(([k, v]) => [k, [v.a.toExponential(2), v.b.toExponential(2)]])));
     const full = p.A.a, fullB = p.B.b;
