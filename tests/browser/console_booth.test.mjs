@@ -126,15 +126,6 @@ function power(pcm, from, to, hz) {
   return (s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n);
 }
 
-// The median power over quarter seconds (whole cycles of both tones): a
-// dropout of a busy machine's audio thread spoils a block, not the figure.
-function steadyPower(pcm, hz) {
-  const BLOCK = RATE / 4, out = [];
-  for (let at = 0; at + BLOCK <= pcm.length; at += BLOCK) out.push(power(pcm, at, at + BLOCK, hz));
-  out.sort((x, y) => x - y);
-  return out[Math.floor(out.length / 2)];
-}
-
 await R.run('going live with nothing playing opens no microphone and says what to do', async () => {
   const page = await openConsole();
   try {
@@ -240,60 +231,71 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
       return Math.sqrt(sum / n);
     });
 
-    // Each step: set the controls, let the change reach the air, then keep 3 s of it.
-    const spans = {};
-    let monitorFull = 0, monitorDucked = 0;
+    // The steps, each held 4 s. Their signatures on air differ (A alone, B
+    // alone, both, A alone and quiet, B alone and quiet), so the recording is
+    // read by what it carries, not by when it arrived: a busy machine may
+    // deliver late or in bunches without mixing up the steps.
+    let monitorFull = 0;
     const steps = [
-      ['A', async () => { await setRange(page, '[data-role=xfade]', 0); }],
-      ['B', async () => { await setRange(page, '[data-role=xfade]', 100); }],
-      ['mid', async () => { await setRange(page, '[data-role=xfade]', 50); }],
-      ['fader50', async () => { await setRange(page, '[data-role=xfade]', 0); await setRange(page, '[data-strip="A"] .ch-fader', 50); }],
-      ['mic', async () => {
+      async () => { await setRange(page, '[data-role=xfade]', 0); },
+      async () => { await setRange(page, '[data-role=xfade]', 100); },
+      async () => { await setRange(page, '[data-role=xfade]', 50); },
+      async () => { await setRange(page, '[data-role=xfade]', 0); await setRange(page, '[data-strip="A"] .ch-fader', 50); },
+      async () => {
         await setRange(page, '[data-strip="A"] .ch-fader', 100);
-        await sleep(500);
+        await setRange(page, '[data-role=xfade]', 100);
+        await sleep(300);
         monitorFull = await monitorLevel();
         await page.click('#micCard [data-role=toggle]');
         await until(page, () => document.querySelector('#micCard [data-role=toggle]').getAttribute('aria-pressed') === 'true');
-      }]
+      }
     ];
-    // 3 s of air after 3 s to settle; only its last 2 s are measured, so a
-    // late or bunched delivery on a busy machine still measures the step's own audio.
-    for (const [name, apply] of steps) {
-      await apply();
-      await sleep(3000);
-      const from = rec.total, until_ = Date.now() + 20000;
-      await sleep(3000);
-      while (rec.total < from + 3 * BYTES_PER_S && Date.now() < until_) await sleep(100);
-      spans[name] = [Math.max(from, rec.total - 2 * BYTES_PER_S), rec.total];
-    }
-    monitorDucked = await monitorLevel();
+    const first = rec.total, t0 = Date.now();
+    for (const apply of steps) { await apply(); await sleep(4000); }
+    const monitorDucked = await monitorLevel();
     const duck = await graph(page, (AU) => AU.graph().duck.gain.value);
+    // Everything played so far, and some more of the last step, has reached the listener.
+    const need = first + ((Date.now() - t0) / 1000 + 8) * BYTES_PER_S, until_ = Date.now() + 40000;
+    while (rec.total < need && Date.now() < until_) await sleep(200);
     rec.req.destroy();
     assert.equal(rec.status, 200);
 
     const mp3 = Buffer.concat(rec.bytes);
     const starts = frameStarts(mp3);
-    const p = {};
-    for (const [name, [from, to]] of Object.entries(spans)) {
-      // Whole frames of what arrived in the step's window, decoded on their own.
-      const a = starts.find((x) => x >= from), b = [...starts].reverse().find((x) => x <= to);
-      assert.ok(a !== undefined && b > a, `${name}: no frames in bytes ${from}…${to} of ${mp3.length}`);
-      const pcm = decode(mp3.subarray(a, b));
-      assert.ok(pcm.length > RATE * 1.5, `${name}: ${pcm.length / RATE} s decoded from ${b - a} bytes`);
-      p[name] = { a: steadyPower(pcm, 440), b: steadyPower(pcm, 660) };
+    const pcm = decode(mp3.subarray(starts[0]));
+    // Quarter-second blocks (whole cycles of both tones), each sorted by what it carries.
+    const BLOCK = RATE / 4, blocks = [];
+    for (let at = 0; at + BLOCK <= pcm.length; at += BLOCK) {
+      const a = power(pcm, at, at + BLOCK, 440), b = power(pcm, at, at + BLOCK, 660);
+      const kind = a + b < 1e-6 ? '' : b < a * 0.01 ? 'A' : a < b * 0.01 ? 'B' : a < b * 4 && b < a * 4 ? 'AB' : '';
+      if (kind) blocks.push({ kind, a, b });
     }
-    const fmt = JSON.stringify(Object.fromEntries(Object.entries(p).map(([k, v]) => [k, [v.a.toExponential(2), v.b.toExponential(2)]])));
-    const full = p.A.a, fullB = p.B.b;
+    // Runs of at least 2 s of one kind, in order; the booth starts with both decks in the middle.
+    const runs = [];
+    for (const bl of blocks) {
+      const last = runs[runs.length - 1];
+      if (last && last.kind === bl.kind) last.blocks.push(bl); else runs.push({ kind: bl.kind, blocks: [bl] });
+    }
+    const long = runs.filter((r) => r.blocks.length >= 8);
+    const seq = long.map((r) => r.kind).join(' ');
+    const at = long.findIndex((r, i) => ['A', 'B', 'AB', 'A', 'B'].every((k, j) => long[i + j] && long[i + j].kind === k));
+    assert.ok(at >= 0, `the steps on air, in order: ${seq}`);
+    const median = (r, key) => { const v = r.blocks.map((x) => x[key]).sort((x, y) => x - y); return v[Math.floor(v.length / 2)]; };
+    const [runA, runB, runMid, runFader, runMic] = long.slice(at, at + 5);
+    const full = median(runA, 'a'), fullB = median(runB, 'b');
+    // The last run starts with deck B alone at full power until the microphone opens.
+    const ducked = { blocks: runMic.blocks.filter((x) => x.b < fullB / 4) };
+    assert.ok(ducked.blocks.length >= 8, `${ducked.blocks.length} blocks of deck B under a quarter of its power after the microphone opened`);
+    const p = { full, fullB, midA: median(runMid, 'a'), midB: median(runMid, 'b'), fader: median(runFader, 'a'), mic: median(ducked, 'b') };
+    const fmt = JSON.stringify(Object.fromEntries(Object.entries(p).map(([k, v]) => [k, v.toExponential(2)]))) + ' ' + seq;
     assert.ok(full > 1e-4 && fullB > 1e-4, `tones on air ${fmt}`);
     const within = (v, want, tol, what) => assert.ok(Math.abs(v - want) <= tol, `${what}: ${v.toFixed(4)}, want ${want} ± ${tol} ${fmt}`);
-    within(p.A.b / full, 0, 0.01, 'crossfader at A: deck B');
-    within(p.B.a / fullB, 0, 0.01, 'crossfader at B: deck A');
-    within(p.mid.a / full, 0.5, 0.1, 'middle: deck A at half power');
-    within(p.mid.b / fullB, 0.5, 0.1, 'middle: deck B at half power');
+    within(full / fullB, 1, 0.15, 'each deck alone at full power');
+    within(p.midA / full, 0.5, 0.1, 'middle: deck A at half power');
+    within(p.midB / fullB, 0.5, 0.1, 'middle: deck B at half power');
     // The fader's gain is its position squared: 50 gives a quarter of the level, a sixteenth of the power.
-    within(p.fader50.a / full, 1 / 16, 0.02, 'channel fader at 50');
-    within(p.fader50.b / fullB, 0, 0.01, 'fader step: deck B');
-    within(p.mic.a / full, 1 / 16, 0.02, 'microphone with ducking');
+    within(p.fader / full, 1 / 16, 0.02, 'channel fader at 50');
+    within(p.mic / fullB, 1 / 16, 0.02, 'microphone with ducking');
     within(duck, 0.25, 0.01, 'duck gain');
     within(monitorDucked / monitorFull, 1, 0.1, 'the monitor keeps its level');
     const gum = await page.evaluate(() => window.__gum);
