@@ -93,6 +93,7 @@ function tapScript() {
       const now = performance.timeOrigin + performance.now();
       let peak = 0;
       for (let i = 0; i < x.length; i++) { const v = Math.abs(x[i]); if (v > peak) peak = v; }
+      if (peak > (out.peak || 0)) out.peak = peak;
       if (peak > 0.1) { if (armed) out.push(now); armed = false; loud = now; } else if (!armed && now - loud > 300) armed = true;
     };
     src.connect(sp);
@@ -182,7 +183,11 @@ async function session(pageKind, mode) {
     await lis.goto(`http://127.0.0.1:${proxy.port}/`);
     await lis.fill('#name', 'Bench');
     await lis.click('#joinBtn');
-    await until(lis, () => window.__ear.length > 2, undefined, 30000);
+    try {
+      await until(lis, () => window.__ear.length > 2, undefined, 30000);
+    } catch (e) {
+      throw new Error('the listener heard no beeps: ' + JSON.stringify(await lis.evaluate(() => ({ note: document.getElementById('note').textContent, t: document.getElementById('audio').currentTime, peak: window.__ear.peak, mouth: window.__mouth.length }))) + ' console peak ' + await con.evaluate(() => window.__mouth.peak));
+    }
 
     const clock = () => lis.evaluate(() => performance.timeOrigin + performance.now());
     const grab = async () => ({ mouth: await con.evaluate(() => window.__mouth), ear: await lis.evaluate(() => window.__ear), waits: await lis.evaluate(() => window.__waits), ahead: await lis.evaluate(() => window.__ahead) });

@@ -67,3 +67,16 @@ test('smooth playback shrinks the target slowly, never below the floor', () => {
 test('without Media Source Extensions the page keeps the plain element', () => {
   assert.equal(mseSupported(), false);
 });
+
+test('a short gap before playback ran dry grows the target; a network stall does not', () => {
+  const cases = [[0.4, 1.0], [1.5, 1.0], [3, 1.0], [6, 0.7], [30, 0.7]];
+  for (const [gap, target] of cases) {
+    const e = new Edge();
+    e.decide(0.7, 0);
+    e.resumed(40, gap);
+    assert.ok(Math.abs(e.target - target) < 1e-9, `gap ${gap}: ${e.target}`);
+    // Either way the calm period starts again: no shrinking right after.
+    e.decide(0.7, 55);
+    assert.ok(Math.abs(e.target - target) < 1e-9);
+  }
+});

@@ -20,6 +20,7 @@
     this.calm = opt.calm || 20;       // seconds without underrun before shrinking
     this.every = opt.every || 10;     // seconds between two shrinks
     this.slack = opt.slack || 0.6;    // extra buffer tolerated before jumping
+    this.stallGap = opt.stallGap || 3; // a longer silence of the network is a stall
     this.lastBad = -Infinity;
     this.lastShrink = -Infinity;
   }
@@ -27,6 +28,15 @@
   // Playback ran dry: aim further behind from now on.
   Edge.prototype.underrun = function (now) {
     this.target = Math.min(this.max, this.target + this.grow);
+    this.lastBad = now;
+    this.lastShrink = now;
+  };
+
+  // Audio arrives again after playback ran dry; `gap` is how long no bytes came.
+  // Jitter (a short gap) calls for a larger buffer; a stall of the network
+  // would have emptied any sensible buffer, so it only restarts the calm period.
+  Edge.prototype.resumed = function (now, gap) {
+    if (gap <= this.stallGap) { this.underrun(now); return; }
     this.lastBad = now;
     this.lastShrink = now;
   };
@@ -55,7 +65,7 @@
   // hooks.data(): bytes arrived; hooks.end(error): the stream ended or failed.
   function open(audio, url, hooks, opt) {
     var p = {
-      edge: new Edge(opt), underruns: 0, jumps: 0, bytes: 0, closed: false,
+      edge: new Edge(opt), underruns: 0, jumps: 0, bytes: 0, closed: false, dry: false, lastData: 0,
       close: close, ahead: ahead
     };
     var ctl = new AbortController();
@@ -119,7 +129,7 @@
 
     function onWaiting() {
       if (p.closed || audio.paused || !p.bytes) return;
-      if (ahead() < 0.15) { p.underruns++; p.edge.underrun(now()); }
+      if (ahead() < 0.15 && !p.dry) { p.underruns++; p.dry = true; }
     }
     audio.addEventListener('waiting', onWaiting);
 
@@ -150,6 +160,9 @@
         if (p.closed) return;
         if (c.done) break;
         p.bytes += c.value.length;
+        var t = now();
+        if (p.dry) { p.dry = false; p.edge.resumed(t, t - p.lastData); }
+        p.lastData = t;
         queue.push(c.value);
         pump();
         if (hooks.data) hooks.data();
