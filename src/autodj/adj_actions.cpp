@@ -47,7 +47,8 @@ Task<Json> adjlist(ActionCtx& c) {
 }  // namespace
 
 void registerAutoDjActions(ActionTable& t) {
-  t["adj"] = adj;
+  // A library change shows in every page's status; the reply does not wait.
+  t["adj"] = ActionSpec(adj, {.pushStatusAfter = true});
   t["adjlist"] = adjlist;
 }
 

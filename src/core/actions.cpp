@@ -24,17 +24,26 @@ void requireSessionLocked(ActionCtx& c) {
   if (!c.srv.authedLocked(c.token())) throw errSession();
 }
 
-Task<Json> api(Server& s, const std::string& name, const Params& p, http::Request& req) {
+const ActionSpec* findAction(const std::string& name) {
   const auto& t = actionTable();
   auto it = t.find(name);
-  if (it == t.end()) throw ApiErr(404, "Unknown request.", "unknown");
+  return it == t.end() ? nullptr : &it->second;
+}
+
+namespace {
+Task<void> pushStatusSoon(Server* s) {
+  pushStatus(*s);
+  co_return;
+}
+}  // namespace
+
+Task<Json> api(Server& s, const std::string& name, const Params& p, http::Request& req) {
+  const ActionSpec* spec = findAction(name);
+  if (!spec) throw ApiErr(404, "Unknown request.", "unknown");
   ActionCtx ctx{s, p, req};
-  Json out = co_await it->second(ctx);
-  if (name == "adj") {
-    // The status push runs on its own; the reply does not wait for it.
-    Server* sp = &s;
-    spawnDetached(s.ex, [](Server* sp) -> Task<void> { pushStatus(*sp); co_return; }(sp));
-  }
+  Json out = co_await spec->run(ctx);
+  // The status push runs on its own; the reply does not wait for it.
+  if (spec->meta.pushStatusAfter) spawnDetached(s.ex, pushStatusSoon(&s));
   co_return out;
 }
 

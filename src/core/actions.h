@@ -1,6 +1,8 @@
 // The action dispatcher behind the API envelope: one table from action name
-// to handler. Each subsystem registers its own actions.
+// to handler, each entry with what the dispatcher must know of it. Each
+// subsystem registers its own actions.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,10 +23,33 @@ struct ActionCtx {
 };
 
 using Action = std::function<Task<Json>(ActionCtx&)>;
-using ActionTable = std::map<std::string, Action>;
+
+// The largest body a caller may send to an action unless its entry allows more.
+inline constexpr std::size_t kActionBodyLimit = 100'000;
+
+struct ActionMeta {
+  // The body read for a caller without a valid session, and for one with.
+  std::size_t bodyLimit = kActionBodyLimit;
+  std::size_t signedBodyLimit = kActionBodyLimit;
+  // The status is pushed to every page after the reply, on its own.
+  bool pushStatusAfter = false;
+};
+
+struct ActionSpec {
+  ActionSpec() = default;
+  // A bare handler is the usual entry: implicit on purpose.
+  template <class F>
+  ActionSpec(F run, ActionMeta meta = {}) : run(std::move(run)), meta(meta) {}
+  Action run;
+  ActionMeta meta;
+};
+
+using ActionTable = std::map<std::string, ActionSpec>;
 
 // The full table of the actions built so far.
 const ActionTable& actionTable();
+// The entry of a name, or null.
+const ActionSpec* findAction(const std::string& name);
 // Runs the named action; throws ApiErr "unknown" for a name not in the table.
 Task<Json> api(Server& s, const std::string& name, const Params& p, http::Request& req);
 

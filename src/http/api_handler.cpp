@@ -15,13 +15,16 @@ Task<void> writeJSON(Response& res, int status, const nlohmann::json& v) {
 
 namespace {
 
-// Only a signed "iconset" may send the two icons (up to 3 MB); anyone else
-// gets the small limit, so strangers cannot make the station read megabytes
-// only to refuse them for want of a session.
+// A bigger body only for a caller with a session, where the entry allows
+// one; strangers and unknown names get the small limit, so nobody makes the
+// station read megabytes only to refuse them for want of a session.
 std::size_t bodyLimit(Server& s, const std::string& name, const Request& req) {
-  if (name != "iconset") return 100'000;
+  const ActionSpec* spec = findAction(name);
+  if (!spec) return kActionBodyLimit;
+  const ActionMeta& m = spec->meta;
+  if (m.signedBodyLimit <= m.bodyLimit) return m.bodyLimit;
   std::lock_guard lk(s.mu);
-  return s.authedLocked(req.header("X-TVL-Token")) ? 3'000'000 : 100'000;
+  return s.authedLocked(req.header("X-TVL-Token")) ? m.signedBodyLimit : m.bodyLimit;
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ Task<Json> iconset(ActionCtx& c) {
 
 }  // namespace
 
-void registerIdentityActions(ActionTable& t) { t["iconset"] = iconset; }
+// Only a signed "iconset" may send the two icons (up to 3 MB); anyone else
+// gets the small limit.
+void registerIdentityActions(ActionTable& t) { t["iconset"] = ActionSpec(iconset, {.signedBodyLimit = 3'000'000}); }
 
 }  // namespace tvl
