@@ -189,6 +189,27 @@ await R.run('the decks\' controls: CUE, pitch and nudges, waveform seek, platter
     // Unload empties the deck.
     await page.click(`${A} .eject`);
     assert.equal(await page.$eval(`${A} .deck-name`, (b) => b.textContent), EN['deck.empty']);
+    // Three files dropped on deck B's column join list B; the first is loaded, paused.
+    await page.evaluate(() => {
+      const wav = (name) => {
+        const n = 8000, b = new DataView(new ArrayBuffer(44 + n * 2));
+        const str = (at, t) => { for (let i = 0; i < t.length; i++) b.setUint8(at + i, t.charCodeAt(i)); };
+        str(0, 'RIFF'); b.setUint32(4, 36 + n * 2, true); str(8, 'WAVEfmt '); b.setUint32(16, 16, true); b.setUint16(20, 1, true);
+        b.setUint16(22, 1, true); b.setUint32(24, 8000, true); b.setUint32(28, 16000, true); b.setUint16(32, 2, true); b.setUint16(34, 16, true);
+        str(36, 'data'); b.setUint32(40, n * 2, true);
+        for (let i = 0; i < n; i++) b.setInt16(44 + i * 2, Math.round(8000 * Math.sin(i / 3)), true);
+        return new File([b.buffer], name, { type: 'audio/wav' });
+      };
+      const dt = new DataTransfer();
+      ['one.wav', 'two.wav', 'three.wav'].forEach((f) => dt.items.add(wav(f)));
+      const target = document.querySelector('[data-deck="B"] .wave');
+      for (const type of ['dragenter', 'dragover', 'drop']) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+    });
+    await until(page, () => document.querySelector('[data-deck="B"] .deck-name').textContent === 'one');
+    assert.equal((await deckState(page, 'B')).playing, false);
+    if (await page.$('[data-list="B"]')) {
+      await until(page, () => document.querySelectorAll('[data-list="B"] [data-role="rows"] > li').length === 3);
+    }
     assert.deepEqual(page.errors, []);
   } finally {
     await page.context().close();
