@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "core/ids.h"
+#include "core/worker_pool.h"
 #include "core/server.h"
 #include "support/fake_exchange.h"
 #include "support/test_station.h"
@@ -49,6 +52,41 @@ TEST(WorkerPool, RunsWorkOffTheCallersThreadAtLowPriorityAndComesBack) {
   EXPECT_EQ(workerNice, 10);
   EXPECT_EQ(hash, tvl::hashPw("correct horse", "salt"));
   EXPECT_TRUE(rethrown);
+}
+
+// Work without a result goes the same way; a station that stops while such
+// work is on the pool lets it finish first, so its outcome is handed to a
+// context that still exists.
+TEST(WorkerPool, WorkWithoutAResultIsAwaitedAndFinishesBeforeItsStationStops) {
+  std::thread::id caller, worker;
+  bool rethrown = false;
+  runSync([&]() -> tvl::Task<void> {
+    caller = std::this_thread::get_id();
+    std::function<void()> work = [&] { worker = std::this_thread::get_id(); };
+    co_await tvl::runOnWorkerPool(std::move(work));
+    std::function<void()> failing = [] { throw std::runtime_error("no"); };
+    try {
+      co_await tvl::runOnWorkerPool(std::move(failing));
+    } catch (const std::runtime_error&) {
+      rethrown = true;
+    }
+  }());
+  EXPECT_NE(worker, caller);
+  EXPECT_TRUE(rethrown);
+
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  {
+    TestStation st;
+    std::function<void()> slow = [finished, started] {
+      *started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      *finished = true;
+    };
+    tvl::spawnDetached(st.server().ex, tvl::runOnWorkerPool(std::move(slow)));
+    while (!*started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(*finished);
 }
 
 // Sign-in, setup and the password change share one bound on waiting hashes;
