@@ -77,3 +77,39 @@ test('the DuckDNS note', () => {
 test('the password length is counted as the station counts it (UTF-8 bytes)', () => {
   assert.deepEqual(['', 'seven77', 'eight888', 'şifreğü', 'ğğğ'].map(D.pwTooShort), [true, true, false, false, true]);
 });
+
+test('the uplink note is green only while the accepted audio carries a signal', () => {
+  const base = { live: true, now: 10000, lastOk: 9500, receiving: true, errs: 0, sent: 1048576 };
+  assert.equal(D.healthNote(base).kind, 'ok');
+  assert.deepEqual(D.healthNote({ ...base, signal: false }), { kind: 'warn', key: 'air.noSignal' });
+  assert.equal(D.healthNote({ ...base, signal: false, live: false }).key, 'send.off');
+});
+
+test('a silent programme while live: no signal after 2 s, the warning after 8 s, both gone with sound', () => {
+  // Steps of [ms since start, live, master dBFS] -> expected {signal, warn}.
+  const steps = [
+    [0, true, -20, true, false],
+    [1000, true, -60, true, false],
+    [2999, true, -Infinity, true, false],
+    [3000, true, -55, false, false],
+    [8999, true, -51, false, false],
+    [9000, true, -70, false, true],
+    [20000, true, -70, false, true],
+    [20250, true, -49, true, false],   // sound returns
+    [20500, true, -80, true, false],   // a new quiet spell starts from zero
+    [28500, true, -80, false, true],
+    [28750, false, -80, true, false]   // off air: nothing to warn about
+  ];
+  let st = {};
+  for (const [now, live, db, signal, warn] of steps) {
+    st = D.silence(st, { live, now, db });
+    assert.deepEqual([st.signal, st.warn], [signal, warn], `at ${now} ms`);
+  }
+});
+
+test('peak level in dBFS', () => {
+  assert.equal(D.peakDb(new Float32Array(8)), -Infinity);
+  assert.equal(D.peakDb(Float32Array.from([0, -1, 0.5])), 0);
+  assert.ok(Math.abs(D.peakDb(Float32Array.from([0.001, -0.002])) - (20 * Math.log10(0.002))) < 1e-6);
+  assert.ok(D.peakDb(Float32Array.from([0.003])) < -50);
+});

@@ -10,12 +10,33 @@ export const MODES = {
 };
 export function profile(mode) { return Object.prototype.hasOwnProperty.call(MODES, mode) ? MODES[mode] : MODES.podcast; }
 
-// The uplink note: {kind, key, vars}.
-export function healthNote({ live, now, lastOk, receiving, errs, sent }) {
+// The uplink note: {kind, key, vars}. Green only while the station accepts
+// audio that carries a signal (`signal` false: the programme is silent).
+export function healthNote({ live, now, lastOk, receiving, errs, sent, signal = true }) {
   if (!live) return { kind: 'info', key: 'send.off' };
-  if (now - lastOk < 3000 && receiving) return { kind: 'ok', key: 'send.ok', vars: { mb: (sent / 1048576).toFixed(1) } };
+  if (now - lastOk < 3000 && receiving) {
+    if (!signal) return { kind: 'warn', key: 'air.noSignal' };
+    return { kind: 'ok', key: 'send.ok', vars: { mb: (sent / 1048576).toFixed(1) } };
+  }
   if (errs > 2) return { kind: 'err', key: 'send.err' };
   return { kind: 'warn', key: 'send.start' };
+}
+
+// Silence of the programme: the master bus below SILENCE_DB while live. After
+// QUIET_MS it no longer counts as signal; after SILENCE_MS the console warns,
+// until sound returns. `prev` is the last answer (or {}).
+export const SILENCE_DB = -50, SILENCE_MS = 8000, QUIET_MS = 2000;
+export function silence(prev, { live, now, db }) {
+  if (!live || db >= SILENCE_DB) return { since: 0, signal: true, warn: false };
+  const since = prev && prev.since ? prev.since : now;
+  return { since, signal: now - since < QUIET_MS, warn: now - since >= SILENCE_MS };
+}
+
+// Peak level in dBFS of a block of samples (-Infinity for digital silence).
+export function peakDb(samples) {
+  let peak = 0;
+  for (let i = 0; i < samples.length; i++) { const v = Math.abs(samples[i]); if (v > peak) peak = v; }
+  return peak > 0 ? 20 * Math.log10(peak) : -Infinity;
 }
 
 // The listener count line under the status card: {key, vars}.

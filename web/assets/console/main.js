@@ -7,7 +7,7 @@ import { S, on, emit } from './store.js?v=1.5.4';
 import { api, poll, onPoll, expired, stopPoll } from './net.js?v=1.5.4';
 import { $, $$, el, fromTemplate, show, setText, setLabel, setNote, errNote, copy, dirUrl } from './dom.js?v=1.5.4';
 import * as AU from './uplink.js?v=1.5.4';
-import { healthNote, countNote, docTitle, addrRows, upnpNote, tunView, duckNote, fullDuck, pwTooShort } from './derive.js?v=1.5.4';
+import { healthNote, countNote, docTitle, addrRows, upnpNote, tunView, duckNote, fullDuck, pwTooShort, silence, peakDb } from './derive.js?v=1.5.4';
 import { PANELS } from './panels.js?v=1.5.4';
 
 const t = (k, v) => TVL.t(k, v);
@@ -305,9 +305,27 @@ window.addEventListener('beforeunload', (e) => {
 
 // The uplink note, refreshed every second.
 function sendHealth() {
-  const n = healthNote({ live: S.live, now: Date.now(), lastOk: E.lastOk, receiving: S.receiving, errs: E.errs, sent: E.sent });
+  const n = healthNote({ live: S.live, now: Date.now(), lastOk: E.lastOk, receiving: S.receiving, errs: E.errs, sent: E.sent, signal: quiet.signal });
   setNote($('#sendNote'), n.kind, n.key, n.vars);
 }
+
+// The console measures what it sends: the master bus level, four times a second.
+// A programme that stays silent while live gets a warning on the status card.
+let quiet = { since: 0, signal: true, warn: false };
+const levelBuf = new Float32Array(512);
+function masterDb() {
+  const a = AU.graph();
+  if (!a || !a.outAn || a.ctx.state !== 'running') return -Infinity;
+  a.outAn.getFloatTimeDomainData(levelBuf);
+  return peakDb(levelBuf);
+}
+function watchSilence() {
+  const was = quiet;
+  quiet = silence(quiet, { live: S.live, now: Date.now(), db: S.live ? masterDb() : 0 });
+  show($('#silenceWarn'), quiet.warn);
+  if (was.signal !== quiet.signal || was.warn !== quiet.warn) sendHealth();
+}
+setInterval(watchSilence, 250);
 
 // ---- status card controls --------------------------------------------------------------------
 

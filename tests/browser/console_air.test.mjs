@@ -1,0 +1,83 @@
+// What the console says about its own programme: a refused microphone leaves
+// the broadcast silent, and the console says so instead of showing all is well.
+// Real station, headless Chromium with a fake microphone.
+import assert from 'node:assert/strict';
+import { startStation, setUp, launch, until, runner, dictionary } from './harness.mjs';
+
+const EN = dictionary().en;
+const R = runner();
+const { station, browser } = await R.startUp(async () => ({
+  station: await setUp(await startStation()),
+  browser: await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream']),
+}));
+R.atEnd(() => browser.close());
+R.atEnd(() => station.stop());
+
+// A signed-in console; `refuse` makes every microphone request fail as a denied permission would.
+async function openConsole({ refuse = false } = {}) {
+  const ctx = await browser.newContext({ locale: 'en-US', viewport: { width: 1366, height: 900 } });
+  await ctx.addInitScript((t) => localStorage.setItem('tvl_token', t), station.token);
+  if (refuse) {
+    await ctx.addInitScript(() => {
+      navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+    });
+  }
+  const page = await ctx.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  // Every class the uplink note takes, in order of appearance.
+  await page.addInitScript(() => {
+    window.__noteKinds = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const n = document.getElementById('sendNote');
+      new MutationObserver(() => { const k = n.className; if (window.__noteKinds[window.__noteKinds.length - 1] !== k) window.__noteKinds.push(k); })
+        .observe(n, { attributes: true, attributeFilter: ['class'] });
+    });
+  });
+  await page.goto(station.url + 'console.html');
+  await until(page, () => !document.getElementById('consoleView').classList.contains('hidden'));
+  return page;
+}
+const warnShown = (page) => page.$eval('#silenceWarn', (w) => !w.classList.contains('hidden'));
+
+await R.run('a refused microphone: no green uplink note, and the silence warning within 10 s', async () => {
+  const page = await openConsole({ refuse: true });
+  try {
+    await page.click('#micCard [data-role=toggle]').catch(() => {});
+    await page.click('#liveBtn');
+    await until(page, () => document.getElementById('airChip').classList.contains('live'), undefined, 15000);
+    const t0 = Date.now();
+    await until(page, () => !document.getElementById('silenceWarn').classList.contains('hidden'), undefined, 10000);
+    assert.ok(Date.now() - t0 < 10000);
+    assert.equal(await page.$eval('#silenceWarn', (w) => w.textContent.trim()), EN['air.silent']);
+    assert.equal(await page.$eval('#silenceWarn', (w) => w.getAttribute('role')), 'alert');
+    // The station does take the (silent) uploads, but the note never turned green.
+    await page.waitForTimeout(3000);
+    assert.notEqual(await page.$eval('#sendNote', (n) => n.className), 'note ok');
+    assert.ok(!(await page.evaluate(() => window.__noteKinds)).includes('note ok'), JSON.stringify(await page.evaluate(() => window.__noteKinds)));
+    await page.click('#liveBtn');
+    await until(page, () => !document.getElementById('airChip').classList.contains('live'));
+    assert.equal(await warnShown(page), false, 'no warning off air');
+    assert.deepEqual(page.errors, []);
+  } finally { await page.context().close(); }
+});
+
+await R.run('sound on the master bus clears the warning and turns the note green', async () => {
+  const page = await openConsole();
+  try {
+    await page.click('#liveBtn');
+    await until(page, () => document.getElementById('airChip').classList.contains('live'), undefined, 15000);
+    await until(page, () => !document.getElementById('silenceWarn').classList.contains('hidden'), undefined, 15000).catch(async (e) => {
+      throw new Error(e.message + ' ' + JSON.stringify(await page.evaluate(() => [document.getElementById('sendNote').textContent, document.querySelector('#micCard [data-role=toggle]').getAttribute('aria-pressed'), window.__noteKinds])));
+    });
+    // The fake microphone's beeps are the programme now.
+    await page.click('#micCard [data-role=toggle]');
+    await until(page, () => document.getElementById('silenceWarn').classList.contains('hidden'), undefined, 5000);
+    await until(page, () => document.getElementById('sendNote').className === 'note ok', undefined, 15000);
+    await page.click('#liveBtn');
+    await until(page, () => !document.getElementById('airChip').classList.contains('live'));
+    assert.deepEqual(page.errors, []);
+  } finally { await page.context().close(); }
+});
+
+await R.finish();
