@@ -252,7 +252,7 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
       return Math.sqrt(sum / n);
     });
 
-    // The steps, each held 4 s. Their signatures on air differ (A alone, B
+    // The steps, each held 6 s. Their signatures on air differ (A alone, B
     // alone, both, A alone and quiet, B alone and quiet), so the recording is
     // read by what it carries, not by when it arrived: a busy machine may
     // deliver late or in bunches without mixing up the steps.
@@ -272,11 +272,11 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
       }
     ];
     const first = rec.total, t0 = Date.now();
-    for (const apply of steps) { await apply(); await sleep(4000); }
+    for (const apply of steps) { await apply(); await sleep(6000); }
     const monitorDucked = await monitorLevel();
     const duck = await graph(page, (AU) => AU.graph().duck.gain.value);
     // Everything played so far, and some more of the last step, has reached the listener.
-    const need = first + ((Date.now() - t0) / 1000 + 8) * BYTES_PER_S, until_ = Date.now() + 40000;
+    const need = first + ((Date.now() - t0) / 1000 + 8) * BYTES_PER_S, until_ = Date.now() + 60000;
     while (rec.total < need && Date.now() < until_) await sleep(200);
     rec.req.destroy();
     assert.equal(rec.status, 200);
@@ -330,8 +330,10 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
     // The microphone off: the music comes back up; talk mode asks for noise suppression.
     await page.click('#micCard [data-role=toggle]');
     await until(page, () => document.querySelector('#micCard [data-role=toggle]').getAttribute('aria-pressed') === 'false');
-    await sleep(600);
-    within(await graph(page, (AU) => AU.graph().duck.gain.value), 1, 0.01, 'duck gain with the microphone off');
+    // The music comes back with a 0.15 s time constant.
+    let back = 0;
+    for (let i = 0; i < 30 && back < 0.995; i++) { await sleep(100); back = await graph(page, (AU) => AU.graph().duck.gain.value); }
+    within(back, 1, 0.005, 'duck gain with the microphone off');
     await page.click('#modeSeg [data-mode=sohbet]');
     await until(page, () => document.querySelector('#modeSeg [data-mode=sohbet]').getAttribute('aria-pressed') === 'true');
     await page.click('#micCard [data-role=toggle]');
