@@ -1,5 +1,6 @@
 // What the console says about its own programme: a refused microphone leaves
-// the broadcast silent, and the console says so instead of showing all is well.
+// the broadcast silent, and the console says so instead of showing all is well;
+// a console opened while live with nothing sending offers to resume or end.
 // Real station, headless Chromium with a fake microphone.
 import assert from 'node:assert/strict';
 import { startStation, setUp, launch, until, runner, dictionary } from './harness.mjs';
@@ -78,6 +79,44 @@ await R.run('sound on the master bus clears the warning and turns the note green
     await until(page, () => !document.getElementById('airChip').classList.contains('live'));
     assert.deepEqual(page.errors, []);
   } finally { await page.context().close(); }
+});
+
+await R.run('a console opened while live without its encoder offers to resume or end; resuming brings sound to a listener', async () => {
+  // The station is live, but no page sends (a console tab was reloaded mid-show).
+  await station.act('live', { live: true });
+  const page = await openConsole();
+  const lctx = await browser.newContext({ locale: 'en-US' });
+  const lis = await lctx.newPage();
+  try {
+    await until(page, () => !document.getElementById('resumeBox').classList.contains('hidden'), undefined, 10000);
+    for (const [sel, key] of [['#resumeBox p', 'air.resumeNote'], ['#resumeMic', 'air.resumeMic'], ['#resumeDecks', 'air.resumeDecks'], ['#resumeEnd', 'air.end']]) {
+      assert.equal(await page.$eval(sel, (e) => e.textContent.trim()), EN[key], sel);
+    }
+    // A listener hears nothing and is told so.
+    await lis.goto(station.url);
+    await lis.fill('#name', 'Ada');
+    await lis.click('#joinBtn');
+    await until(lis, (want) => document.getElementById('note').textContent === want, EN['air.waitSound'], 15000);
+    // Resuming with the microphone: the listener hears the broadcast.
+    await page.click('#resumeMic');
+    await until(page, () => document.getElementById('resumeBox').classList.contains('hidden'));
+    await until(page, () => document.querySelector('#micCard [data-role=toggle]').getAttribute('aria-pressed') === 'true', undefined, 5000);
+    await until(lis, (want) => document.getElementById('note').textContent === want, EN['l.listening'], 20000);
+    const t1 = await lis.$eval('#audio', (a) => a.currentTime);
+    await until(lis, (t) => document.getElementById('audio').currentTime > t + 1, t1, 10000);
+    // Reloaded again, the console offers the choice again; ending stops the broadcast.
+    page.on('dialog', (d) => d.accept());
+    await page.reload();
+    await until(page, () => !document.getElementById('resumeBox').classList.contains('hidden'), undefined, 10000);
+    await page.click('#resumeEnd');
+    await until(page, () => document.getElementById('resumeBox').classList.contains('hidden'));
+    assert.equal((await station.call('status')).body.live, false);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await lctx.close();
+    await page.context().close();
+    if ((await station.call('status')).body.live) await station.act('live', { live: false });
+  }
 });
 
 await R.finish();

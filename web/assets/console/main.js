@@ -167,7 +167,9 @@ onPoll((r) => {
   S.total = r.total || 0;
   S.pending = r.pending || 0;
   S.receiving = !!r.receiving;
+  if (typeof r.gen === 'number') S.gen = r.gen;
   applyStatus(r);
+  drawResume();
   // A new generation, or a mode changed elsewhere, needs the matching encoder.
   if (E.ready && typeof r.gen === 'number' && (r.gen !== E.gen || E.mode !== S.mode)) AU.encoderConfig(r.gen, S.mode);
   S.lastDj = r;
@@ -302,6 +304,33 @@ window.addEventListener('beforeunload', (e) => {
   e.preventDefault();
   e.returnValue = '';
 });
+
+// ---- a broadcast live without this page's encoder --------------------------------------------
+
+// Opened (or reloaded) while the station is live and nothing here sends: the
+// broadcaster resumes from this page, with the microphone or the decks, or ends it.
+function drawResume() { show($('#resumeBox'), S.live && !E.ready && !S.busyLive); }
+async function resume(withMic) {
+  if (S.busyLive) return;
+  S.busyLive = true;
+  drawResume();
+  try {
+    await AU.startEncoder(S.mode, { auth: uplinkRefused, gen: () => { poll(); } });
+    AU.encoderConfig(typeof S.gen === 'number' ? S.gen : E.gen, S.mode);
+    if (withMic) await AU.micStart(S.mode);
+    AU.encoderOn(true);
+    keepAwake(true);
+  } catch (e) {
+    TVL.toast(e.message);
+  } finally {
+    S.busyLive = false;
+  }
+  drawResume();
+  poll();
+}
+$('#resumeMic').addEventListener('click', () => resume(true));
+$('#resumeDecks').addEventListener('click', () => resume(false));
+$('#resumeEnd').addEventListener('click', () => { if (S.live) toggleLive(); });
 
 // The uplink note, refreshed every second.
 function sendHealth() {

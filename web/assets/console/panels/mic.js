@@ -68,7 +68,7 @@ export function mount(host, ctx) {
   draw();
 
   return {
-    update() {},
+    update() { draw(); },
     relabel() { draw(); }
   };
 }
