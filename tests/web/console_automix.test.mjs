@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import {
   pickByBpm, referenceTempo, tempoMatch, glideStep, crossfadeNow, fadeLength, automix, TICK_MS
 } from '../../web/assets/console/queue/automix.js';
+import { sendable, uploadName, sentNote } from '../../web/assets/console/queue/send.js';
 
 const STEP = TICK_MS / 1000;
 
@@ -249,4 +250,16 @@ test('starting Auto DJ stops a mode and the other way round', () => {
   assert.deepEqual([s.q.auto, s.q.mode], [true, null]);
   s.mix.startMode('disco');
   assert.deepEqual([s.q.auto, s.q.mode], [false, 'disco']);
+});
+
+test('sending to the automatic broadcast: MP3 items by name or type, their upload names, the last note', () => {
+  const items = [
+    { name: 'a', fname: 'a.MP3', type: '' }, { name: 'b', fname: 'b.ogg', type: 'audio/ogg' },
+    { name: 'c', fname: '', type: 'audio/mpeg' }, { name: 'd', fname: 'd.wav', type: 'audio/wav' }
+  ];
+  assert.deepEqual(sendable(items).map((it) => it.name), ['a', 'c']);
+  assert.deepEqual(uploadName(items[0]), { name: 'a.MP3', type: 'audio/mpeg' });
+  assert.deepEqual(uploadName(items[2]), { name: 'c.mp3', type: 'audio/mpeg' });
+  assert.deepEqual(sentNote(2, []), { kind: 'ok', key: 'q.sent', vars: { n: 2 } });
+  assert.deepEqual(sentNote(1, ['x: too big', 'y: refused']), { kind: 'warn', key: 'q.sent', vars: { n: 1 }, tail: ' \u00b7 x: too big \u00b7 y: refused' });
 });
