@@ -39,7 +39,6 @@ async function openConsole({ refuse = false } = {}) {
   await until(page, () => !document.getElementById('consoleView').classList.contains('hidden'));
   return page;
 }
-const warnShown = (page) => page.$eval('#silenceWarn', (w) => !w.classList.contains('hidden'));
 
 await R.run('a refused microphone: no green uplink note, and the silence warning within 10 s', async () => {
   const page = await openConsole({ refuse: true });
@@ -58,7 +57,8 @@ await R.run('a refused microphone: no green uplink note, and the silence warning
     assert.ok(!(await page.evaluate(() => window.__noteKinds)).includes('note ok'), JSON.stringify(await page.evaluate(() => window.__noteKinds)));
     await page.click('#liveBtn');
     await until(page, () => !document.getElementById('airChip').classList.contains('live'));
-    assert.equal(await warnShown(page), false, 'no warning off air');
+    // Off air there is nothing to warn about (from the next level reading on).
+    await until(page, () => document.getElementById('silenceWarn').classList.contains('hidden'), undefined, 3000);
     assert.deepEqual(page.errors, []);
   } finally { await page.context().close(); }
 });
