@@ -142,7 +142,8 @@ await R.run('Auto DJ plays lists A and B in turn with crossfades; the listener h
     assert.equal(await page.$eval('[data-role=repeat]', (c) => c.checked), false);
 
     await page.click('#liveBtn');
-    await until(page, () => document.getElementById('sendNote').classList.contains('ok'), undefined, 60000);
+    // The uplink's note turns green only with sound on air: wait for the broadcast itself.
+    await until(page, () => document.getElementById('airChip').classList.contains('live'), undefined, 60000);
     const j = await station.act('join', { name: 'Ear' });
     rec = record(j.id, j.key);
     await sleep(1500);
