@@ -17,7 +17,7 @@ export class Channel {
       r.addEventListener('input', () => this.sync());
       r.addEventListener('dblclick', () => { r.value = '0'; this.sync(); });
       this.eq[band] = r;
-      return el('label', { class: 'eq' }, el('span', { 'data-t': key }), r);
+      return el('label', { class: 'eq-band' }, el('span', { 'data-t': key }), r);
     });
     this.vox = el('button', { type: 'button', class: 'vox', 'data-t': 'vox.on', 'aria-pressed': 'false', title: TVL.t('vox.tip') });
     this.vox.addEventListener('click', () => deck.setVox(!deck.karaoke));
