@@ -17,10 +17,10 @@ import { startStation, setUp, launch, until, sleep } from '../tests/browser/harn
 const SECONDS = Number(process.env.BENCH_SECONDS || 60);
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-bench-console-'));
 const made = (f) => path.join(tmp, f);
-for (const [f, spec] of [['a.mp3', ['synth', '240', 'pinknoise', 'tremolo', '2', '60', 'vol', '0.3']],
+for (const [f, effects] of [['a.mp3', ['synth', '240', 'pinknoise', 'tremolo', '2', '60', 'vol', '0.3']],
   ['b.mp3', ['synth', '240', 'brownnoise', 'tremolo', '2.13', '60', 'vol', '0.3']]]) {
   const wav = made(f + '.wav');
-  let r = spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', wav, ...spec]);
+  let r = spawnSync('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', wav, ...effects]);
   if (r.status !== 0) throw new Error('sox: ' + r.stderr);
   r = spawnSync('lame', ['--quiet', '-b', '128', wav, made(f)]);
   if (r.status !== 0) throw new Error('lame: ' + r.stderr);

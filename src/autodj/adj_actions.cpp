@@ -48,7 +48,7 @@ Task<Json> adjlist(ActionCtx& c) {
 
 void registerAutoDjActions(ActionTable& t) {
   // A library change shows in every page's status; the reply does not wait.
-  t["adj"] = ActionSpec(adj, {.pushStatusAfter = true});
+  t["adj"] = ActionEntry(adj, {.pushStatusAfter = true});
   t["adjlist"] = adjlist;
 }
 

@@ -24,7 +24,7 @@ void requireSessionLocked(ActionCtx& c) {
   if (!c.srv.authedLocked(c.token())) throw errSession();
 }
 
-const ActionSpec* findAction(const std::string& name) {
+const ActionEntry* findAction(const std::string& name) {
   const auto& t = actionTable();
   auto it = t.find(name);
   return it == t.end() ? nullptr : &it->second;
@@ -38,12 +38,12 @@ Task<void> pushStatusSoon(Server* s) {
 }  // namespace
 
 Task<Json> api(Server& s, const std::string& name, const Params& p, http::Request& req) {
-  const ActionSpec* spec = findAction(name);
-  if (!spec) throw ApiErr(404, "Unknown request.", "unknown");
+  const ActionEntry* entry = findAction(name);
+  if (!entry) throw ApiErr(404, "Unknown request.", "unknown");
   ActionCtx ctx{s, p, req};
-  Json out = co_await spec->run(ctx);
+  Json out = co_await entry->run(ctx);
   // The status push runs on its own; the reply does not wait for it.
-  if (spec->meta.pushStatusAfter) spawnDetached(s.ex, pushStatusSoon(&s));
+  if (entry->meta.pushStatusAfter) spawnDetached(s.ex, pushStatusSoon(&s));
   co_return out;
 }
 

@@ -35,21 +35,21 @@ struct ActionMeta {
   bool pushStatusAfter = false;
 };
 
-struct ActionSpec {
-  ActionSpec() = default;
+struct ActionEntry {
+  ActionEntry() = default;
   // A bare handler is the usual entry: implicit on purpose.
   template <class F>
-  ActionSpec(F run, ActionMeta meta = {}) : run(std::move(run)), meta(meta) {}
+  ActionEntry(F run, ActionMeta meta = {}) : run(std::move(run)), meta(meta) {}
   Action run;
   ActionMeta meta;
 };
 
-using ActionTable = std::map<std::string, ActionSpec>;
+using ActionTable = std::map<std::string, ActionEntry>;
 
 // The full table of the actions built so far.
 const ActionTable& actionTable();
 // The entry of a name, or null.
-const ActionSpec* findAction(const std::string& name);
+const ActionEntry* findAction(const std::string& name);
 // Runs the named action; throws ApiErr "unknown" for a name not in the table.
 Task<Json> api(Server& s, const std::string& name, const Params& p, http::Request& req);
 

@@ -19,9 +19,9 @@ namespace {
 // one; strangers and unknown names get the small limit, so nobody makes the
 // station read megabytes only to refuse them for want of a session.
 std::size_t bodyLimit(Server& s, const std::string& name, const Request& req) {
-  const ActionSpec* spec = findAction(name);
-  if (!spec) return kActionBodyLimit;
-  const ActionMeta& m = spec->meta;
+  const ActionEntry* entry = findAction(name);
+  if (!entry) return kActionBodyLimit;
+  const ActionMeta& m = entry->meta;
   if (m.signedBodyLimit <= m.bodyLimit) return m.bodyLimit;
   std::lock_guard lk(s.mu);
   return s.authedLocked(req.header("X-TVL-Token")) ? m.signedBodyLimit : m.bodyLimit;

@@ -53,6 +53,6 @@ Task<Json> iconset(ActionCtx& c) {
 
 // Only a signed "iconset" may send the two icons (up to 3 MB); anyone else
 // gets the small limit.
-void registerIdentityActions(ActionTable& t) { t["iconset"] = ActionSpec(iconset, {.signedBodyLimit = 3'000'000}); }
+void registerIdentityActions(ActionTable& t) { t["iconset"] = ActionEntry(iconset, {.signedBodyLimit = 3'000'000}); }
 
 }  // namespace tvl

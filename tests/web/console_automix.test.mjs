@@ -36,8 +36,8 @@ function fakeDeck(name, sim) {
 }
 
 // items: 'id:list:dur:bpm' words. Returns a simulation with its queue, decks and log.
-function sim(spec, opts = {}) {
-  const items = spec.split(/\s+/).filter(Boolean).map((w) => {
+function sim(lineup, opts = {}) {
+  const items = lineup.split(/\s+/).filter(Boolean).map((w) => {
     const [id, deck, dur, bpm] = w.split(':');
     return { id, deck, dur: Number(dur || 10), bpm: bpm === undefined ? 0 : Number(bpm), name: id };
   });
@@ -78,22 +78,22 @@ function sim(spec, opts = {}) {
 }
 
 test('a mode picks the pool item nearest the audible tempo with its pitch; forceNext wins; unknown tempo last', () => {
-  const q = (spec) => ({
-    items: spec.split(' ').map((w) => { const [id, bpm] = w.split(':'); return { id, deck: 'disco', bpm: Number(bpm) }; }),
+  const q = (lineup) => ({
+    items: lineup.split(' ').map((w) => { const [id, bpm] = w.split(':'); return { id, deck: 'disco', bpm: Number(bpm) }; }),
     played: new Set(), forceNext: null, repeat: true
   });
   const cases = [
     // 126 BPM with +2 % pitch is 128.52: 130 is nearest.
-    { spec: 'a:120 b:130 c:140', ref: referenceTempo({ deck: 'disco', bpm: 126 }, 2, 'disco'), want: 'b' },
-    { spec: 'a:120 b:131 c:140', ref: 125, want: 'a', why: 'without the pitch, 120 is nearer' },
-    { spec: 'a:0 b:60 c:100', ref: 125, want: 'b', why: '60 folds to 120 in the disco range; 0 counts 999 away' },
-    { spec: 'a:110 b:130', ref: 120, want: 'a', why: 'a tie goes to the earlier item' },
-    { spec: 'a:120 b:130', ref: 0, want: 'a', why: 'no reference: the first of the pool' }
+    { lineup: 'a:120 b:130 c:140', ref: referenceTempo({ deck: 'disco', bpm: 126 }, 2, 'disco'), want: 'b' },
+    { lineup: 'a:120 b:131 c:140', ref: 125, want: 'a', why: 'without the pitch, 120 is nearer' },
+    { lineup: 'a:0 b:60 c:100', ref: 125, want: 'b', why: '60 folds to 120 in the disco range; 0 counts 999 away' },
+    { lineup: 'a:110 b:130', ref: 120, want: 'a', why: 'a tie goes to the earlier item' },
+    { lineup: 'a:120 b:130', ref: 0, want: 'a', why: 'no reference: the first of the pool' }
   ];
   for (const c of cases) {
-    const st = q(c.spec);
+    const st = q(c.lineup);
     const i = pickByBpm(st, 'disco', [], c.ref);
-    assert.equal(st.items[i].id, c.want, c.spec + ' @' + c.ref);
+    assert.equal(st.items[i].id, c.want, c.lineup + ' @' + c.ref);
   }
   // Items on a deck and items played in this cycle are not in the pool.
   const st = q('a:120 b:130 c:140');

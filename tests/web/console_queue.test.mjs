@@ -159,7 +159,7 @@ test('typed tempos: 30 to 300, comma or point', () => {
 });
 
 // Items of the four lists in queue order.
-const queue = (spec) => spec.split(' ').map((s) => { const [id, deck] = s.split(':'); return { id, deck, dur: 0 }; });
+const queue = (lineup) => lineup.split(' ').map((s) => { const [id, deck] = s.split(':'); return { id, deck, dur: 0 }; });
 
 test('the next item of a deck from its own list', () => {
   const items = queue('a1:A b1:B a2:A d1:disco a3:A b2:B');
