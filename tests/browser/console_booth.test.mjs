@@ -7,10 +7,10 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startStation, setUp, launch, until, runner, sleep, dictionary } from './harness.mjs';
+import { recordStream, decodeMono, tonePower } from './on_air.mjs';
 
 const R = runner();
 const EN = dictionary().en;
@@ -81,17 +81,7 @@ const graph = (page, fn, arg) => page.evaluate(async ([src, a]) => {
   return (0, eval)(src)(AU, a);  // eslint-disable-line no-eval
 }, [fn.toString(), arg]);
 
-// Records "/canli.mp3" for a listener until stopped.
-function record(id, key) {
-  const rec = { bytes: [], total: 0 };
-  rec.req = http.get(`${station.url}canli.mp3?id=${id}&key=${key}`, (res) => {
-    rec.status = res.statusCode;
-    res.on('data', (d) => { rec.bytes.push(d); rec.total += d.length; });
-    res.on('error', () => {});
-  });
-  rec.req.on('error', () => {});
-  return rec;
-}
+const record = (id, key) => recordStream(station.url, id, key);
 
 // Where the MPEG-1 Layer III frames of a byte stream start (bytes that are
 // not a frame are stepped over).
@@ -110,21 +100,9 @@ function frameStarts(buf) {
   return out;
 }
 
-// MP3 bytes → mono 16-bit samples at 48 kHz (ffmpeg).
-function decode(mp3) {
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', 'pipe:0', '-f', 's16le', '-ac', '1', '-ar', String(RATE), 'pipe:1'], { input: mp3, maxBuffer: 64 << 20 });
-  assert.equal(r.status, 0, String(r.stderr));
-  return new Int16Array(r.stdout.buffer, r.stdout.byteOffset, Math.floor(r.stdout.length / 2));
-}
+const decode = (mp3) => decodeMono(mp3, RATE);
 
-// Power of one frequency over a run of samples (Goertzel), normalised to the run's length.
-function power(pcm, from, to, hz) {
-  const k = 2 * Math.cos(2 * Math.PI * hz / RATE);
-  let s1 = 0, s2 = 0;
-  for (let i = from; i < to; i++) { const s = pcm[i] / 32768 + k * s1 - s2; s2 = s1; s1 = s; }
-  const n = to - from;
-  return (s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n);
-}
+const power = (pcm, from, to, hz) => tonePower(pcm, from, to, hz, RATE);
 
 await R.run('going live with nothing playing opens no microphone and says what to do', async () => {
   const page = await openConsole();

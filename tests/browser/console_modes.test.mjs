@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { startStation, setUp, launch, until, runner, sleep } from './harness.mjs';
+import { recordStream, decodeMono } from './on_air.mjs';
 
 const R = runner();
 const WINDOW_MS = 50;
@@ -31,23 +31,11 @@ R.atEnd(() => fs.rmSync(tmp, { recursive: true, force: true }));
 R.atEnd(() => browser.close());
 R.atEnd(() => station.stop());
 
-// Records "/canli.mp3" for a listener until stopped.
-function record(id, key) {
-  const rec = { bytes: [], total: 0 };
-  rec.req = http.get(`${station.url}canli.mp3?id=${id}&key=${key}`, (res) => {
-    rec.status = res.statusCode;
-    res.on('data', (d) => { rec.bytes.push(d); rec.total += d.length; });
-    res.on('error', () => {});
-  });
-  rec.req.on('error', () => {});
-  return rec;
-}
+const record = (id, key) => recordStream(station.url, id, key);
 
 // Decodes MP3 bytes with ffmpeg to 16 kHz mono; returns the level (RMS) of each 50 ms window.
 function windows(mp3) {
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-i', 'pipe:0', '-f', 's16le', '-ac', '1', '-ar', '16000', 'pipe:1'], { input: mp3, maxBuffer: 64 << 20 });
-  assert.equal(r.status, 0, String(r.stderr));
-  const pcm = new Int16Array(r.stdout.buffer, r.stdout.byteOffset, Math.floor(r.stdout.length / 2));
+  const pcm = decodeMono(mp3, 16000);
   const per = 16000 * WINDOW_MS / 1000, out = [];
   for (let at = 0; at + per <= pcm.length; at += per) {
     let sum = 0;
