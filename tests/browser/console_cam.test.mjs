@@ -306,4 +306,29 @@ await R.run('refusals: no video encoder, an unsupported configuration, a refused
   }
 });
 
+
+await R.run('an encoder that fails while on air switches the camera off and tells the station', async () => {
+  if (!(await status()).live) await station.act('live', { live: true });
+  const p = await openConsole(undefined, () => {
+    const Real = VideoEncoder;
+    window.VideoEncoder = class extends Real {
+      constructor(init) { super(init); this.left = 5; this.fail = init.error; }
+      encode(frame, opts) {
+        if (--this.left === 0) { this.close(); this.fail(new DOMException('encoder crashed', 'EncodingError')); return; }
+        super.encode(frame, opts);
+      }
+    };
+    window.VideoEncoder.isConfigSupported = (c) => Real.isConfigSupported(c);
+  });
+  await until(p, () => document.getElementById('airChip').classList.contains('live'), undefined, 10000);
+  await p.click(`${cam} [data-role=toggle]`);
+  await waitToast(p, 'encoder crashed');
+  assert.equal(await text(p, `${cam} [data-role=toggle]`), EN['cam.on']);
+  assert.equal(await p.$eval(`${cam} [data-role=preview]`, (e) => e.classList.contains('hidden')), true);
+  for (let i = 0; i < 30 && !camCalls(p).some((c) => c.on === false); i++) await sleep(100);
+  const calls = camCalls(p);
+  assert.deepEqual(calls[calls.length - 1], { on: false }, JSON.stringify(calls));
+  await p.context().close();
+});
+
 await R.finish();

@@ -86,7 +86,14 @@ export function mount(host, ctx) {
     if (C.enc && C.enc.state !== 'closed') C.enc.close();
     const enc = new VideoEncoder({
       output: (chunk) => { if (C.enc === enc) camChunk(chunk); },
-      error: (e) => { console.error('camera encoder:', e); C.Q.forceKey = true; }
+      // A failed encoder is closed for good: say so and switch the camera
+      // off rather than show it on while nothing goes out.
+      error: (e) => {
+        console.error('camera encoder:', e);
+        if (C.enc !== enc) return;
+        TVL.toast((e && e.message) || String(e));
+        camStop(true);
+      }
     });
     enc.configure(cfg);
     C.enc = enc;
