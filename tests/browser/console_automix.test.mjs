@@ -64,7 +64,9 @@ async function openConsole(viewport = { width: 1366, height: 900 }) {
     // A media element says "playing" again after any stall: only a new item counts.
     q.onPlayStart = (d) => {
       const name = d.item && d.item.name;
-      if (name && last[d.name] !== name) window.__starts.push({ deck: d.name, name, tempo: d.tempo, t: performance.now() });
+      const other = link.decks[d.name === 'A' ? 'B' : 'A'];
+      // How much of the other deck's track was left (media time, at its rate): a crossfade starts within the fade.
+      if (name && last[d.name] !== name) window.__starts.push({ deck: d.name, name, tempo: d.tempo, t: performance.now(), otherLeft: other.item ? other.remaining() : null });
       last[d.name] = name;
       orig(d);
     };
@@ -143,9 +145,11 @@ await R.run('Auto DJ plays lists A and B in turn with crossfades; the listener h
 
     const s = await starts(page);
     assert.deepEqual(s.map((x) => x.deck + ':' + x.name), ['A:t440', 'B:t660', 'A:t550', 'B:t825']);
+    // Judged in media time, not wall time: a busy machine delays when a track
+    // really starts sounding, but never where in the outgoing track the fade begins.
     for (let i = 1; i < s.length; i++) {
-      const gap = (s[i].t - s[i - 1].t) / 1000;
-      assert.ok(gap > 4 && gap < 6, `each next track starts about 2 s before the end of the one before (${gap.toFixed(2)} s apart): ${JSON.stringify(s)}`);
+      const left = s[i].otherLeft;
+      assert.ok(left !== null && left > 0 && left <= 2.05, `each next track starts within the 2 s before the end of the one before (${left} s left): ${JSON.stringify(s)}`);
     }
     assert.equal(await page.evaluate(() => document.querySelectorAll('.deck.playing').length), 0);
 
