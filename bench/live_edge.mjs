@@ -123,7 +123,14 @@ function tapScript() {
       if (ac) ac.close();
       ac = window.__tap(s, window.__ear);
     });
-    a.addEventListener('waiting', () => { if (!a.paused) window.__waits.push(performance.timeOrigin + performance.now()); });
+    // A jump to the live edge makes the element wait for the new position
+    // to decode: that is the player's own seek, counted apart, not an underrun.
+    let seekAt = -1e9;
+    window.__seeks = [];
+    a.addEventListener('seeking', () => { seekAt = performance.now(); window.__seeks.push(performance.timeOrigin + seekAt); });
+    a.addEventListener('waiting', () => {
+      if (!a.paused && !a.seeking && performance.now() - seekAt > 500) window.__waits.push(performance.timeOrigin + performance.now());
+    });
     // How far the playback position sits behind the newest received audio.
     window.__ahead = [];
     setInterval(() => {
@@ -190,7 +197,7 @@ async function session(pageKind, mode) {
     }
 
     const clock = () => lis.evaluate(() => performance.timeOrigin + performance.now());
-    const grab = async () => ({ mouth: await con.evaluate(() => window.__mouth), ear: await lis.evaluate(() => window.__ear), waits: await lis.evaluate(() => window.__waits), ahead: await lis.evaluate(() => window.__ahead) });
+    const grab = async () => ({ mouth: await con.evaluate(() => window.__mouth), ear: await lis.evaluate(() => window.__ear), waits: await lis.evaluate(() => window.__waits), seeks: await lis.evaluate(() => window.__seeks), ahead: await lis.evaluate(() => window.__ahead) });
 
     await sleep(5000);
     const s0 = await clock();
@@ -202,7 +209,7 @@ async function session(pageKind, mode) {
     const r0 = await clock();
     await sleep(20000);
     const r1 = await clock();
-    const { mouth, ear, waits, ahead } = await grab();
+    const { mouth, ear, waits, seeks, ahead } = await grab();
     const pairs = match(mouth, ear);
     const steady = pairs.filter((p) => p.at >= s0 && p.at < s1).map((p) => p.lat);
     const after = pairs.filter((p) => p.at >= r0 && p.at < r1);
@@ -212,8 +219,9 @@ async function session(pageKind, mode) {
     const late = after.filter((p) => p.at >= r0 + 10000).map((p) => p.lat);
     const under = waits.filter((w) => w >= s0 && w < s1).length;
     const underAfter = waits.filter((w) => w >= r0 + 10000 && w < r1).length;
+    const jumps = seeks.filter((w) => w >= s0 && w < s1).length;
     const buffered = ahead.filter(([at]) => at >= s0 && at < s1).map(([, d]) => d);
-    return { steady, late, back, under, underAfter, buffered };
+    return { steady, late, back, under, underAfter, jumps, buffered };
   } finally {
     await browser.close();
     proxy.close();
@@ -226,7 +234,7 @@ for (const mode of MODES) {
   for (const pageKind of PAGES) {
     const r = await session(pageKind, mode);
     console.log(`${pageKind.padEnd(5)} ${mode} ${kbps[mode] || '?'} kbit/s`);
-    console.log(`  steady (${STEADY} s):          ${stats(r.steady)}; underruns ${r.under}`);
+    console.log(`  steady (${STEADY} s):          ${stats(r.steady)}; underruns ${r.under}, jumps ${r.jumps}`);
     console.log(`  buffered ahead (steady):   ${stats(r.buffered).replace(/ \(\d+ beeps\)/, '')}`);
     console.log(`  after a ${STALL} s stall:       back within 1.5 s after ${r.back === null ? 'never (in 20 s)' : r.back.toFixed(1) + ' s'}`);
     console.log(`  10-20 s after the stall:   ${stats(r.late)}; underruns ${r.underAfter}`);

@@ -13,13 +13,15 @@ vm.createContext(ctx);
 vm.runInContext(fs.readFileSync(path.join(root, 'web/assets/live-player.js'), 'utf8'), ctx);
 const { Edge, mseSupported } = ctx.window.TVLLive;
 
-test('a fresh keeper aims at 0.7 s and jumps only when far more is buffered', () => {
+const near = (a, b) => Math.abs(a - b) < 1e-9;
+
+test('a fresh keeper aims at 0.7 s, speeds up a little above 0.9 s and jumps only when far more is buffered', () => {
   const cases = [
     // buffered ahead, expected seek target (null: none), expected rate
     [0, null, 1],
     [0.7, null, 1],
-    [0.9, null, 1],
-    [1.1, null, 1.03],
+    [0.88, null, 1],
+    [0.95, null, 1.03],
     [1.29, null, 1.03],
     [1.4, 0.7, 1],
     [3.0, 0.7, 1], // the ring replay of a new listener: start near its end
@@ -31,37 +33,54 @@ test('a fresh keeper aims at 0.7 s and jumps only when far more is buffered', ()
   }
 });
 
-test('underruns push the target back, up to a ceiling', () => {
+test('an underrun pushes the target back once per rough patch, up to a ceiling', () => {
   const e = new Edge();
   e.underrun(10);
-  assert.ok(Math.abs(e.target - 1.0) < 1e-9);
-  // With the larger target the same buffer is no longer too much.
+  assert.ok(near(e.target, 0.85));
+  // With the larger target the same buffer is no longer enough to jump.
   assert.deepEqual({ ...e.decide(1.4, 10.5) }, { seek: null, rate: 1.03 });
-  for (let i = 0; i < 20; i++) e.underrun(11 + i);
+  // More underruns within five seconds of that growth add nothing.
+  for (const t of [10.2, 11, 12.5, 14.9]) e.underrun(t);
+  assert.ok(near(e.target, 0.85));
+  e.underrun(15);
+  assert.ok(near(e.target, 1.0));
+  for (let t = 20; t < 200; t += 5) e.underrun(t);
   assert.equal(e.target, 3);
 });
 
-test('smooth playback shrinks the target slowly, never below the floor', () => {
+test('smooth playback brings a grown target home within about half a minute, then slowly down to the floor', () => {
+  const cases = [
+    // underruns (one every 5 s from t=0), seconds of calm after the last one by which the target is home
+    [1, 20],
+    [2, 20],
+    [5, 35],
+    [10, 40]
+  ];
+  for (const [n, by] of cases) {
+    const e = new Edge();
+    for (let i = 0; i < n; i++) e.underrun(i * 5);
+    const last = (n - 1) * 5;
+    const grown = e.target;
+    // Nothing changes during the calm period after an underrun.
+    for (let s = last + 1; s < last + 10; s++) e.decide(0.7, s);
+    assert.ok(near(e.target, grown), `${n}: still ${grown} during the calm`);
+    let home = null;
+    for (let s = last + 10; s <= last + 60 && home === null; s++) {
+      e.decide(0.7, s);
+      if (e.target <= 0.7 + 1e-9) home = s - last;
+    }
+    assert.ok(home !== null && home <= by, `${n} underruns (target ${grown.toFixed(2)}): home after ${home} s`);
+    assert.ok(near(e.target, 0.7), 'never overshoots home in one step');
+  }
   const e = new Edge();
-  e.underrun(0);
-  e.underrun(0);
-  assert.ok(Math.abs(e.target - 1.3) < 1e-9);
-  // Nothing changes during the calm period after an underrun.
-  for (let s = 1; s < 20; s++) e.decide(1, s);
-  assert.ok(Math.abs(e.target - 1.3) < 1e-9);
-  // Then one small step every ten seconds.
-  e.decide(1, 20);
-  assert.ok(Math.abs(e.target - 1.25) < 1e-9);
-  e.decide(1, 25);
-  assert.ok(Math.abs(e.target - 1.25) < 1e-9);
-  e.decide(1, 30);
-  assert.ok(Math.abs(e.target - 1.2) < 1e-9);
-  for (let s = 40; s < 10000; s += 10) e.decide(1, s);
+  for (let s = 0; s < 10000; s += 5) e.decide(0.7, s);
   assert.equal(e.target, 0.5);
   // Another underrun starts the calm period again.
   e.underrun(10000);
-  e.decide(1, 10015);
-  assert.ok(Math.abs(e.target - 0.8) < 1e-9);
+  e.decide(1, 10009);
+  assert.ok(near(e.target, 0.65));
+  e.decide(1, 10010);
+  assert.ok(near(e.target, 0.6));
 });
 
 test('without Media Source Extensions the page keeps the plain element', () => {
@@ -69,14 +88,14 @@ test('without Media Source Extensions the page keeps the plain element', () => {
 });
 
 test('a short gap before playback ran dry grows the target; a network stall does not', () => {
-  const cases = [[0.4, 1.0], [1.5, 1.0], [3, 1.0], [6, 0.7], [30, 0.7]];
+  const cases = [[0.4, 0.85], [1.5, 0.85], [3, 0.85], [6, 0.7], [30, 0.7]];
   for (const [gap, target] of cases) {
     const e = new Edge();
     e.decide(0.7, 0);
     e.resumed(40, gap);
     assert.ok(Math.abs(e.target - target) < 1e-9, `gap ${gap}: ${e.target}`);
     // Either way the calm period starts again: no shrinking right after.
-    e.decide(0.7, 55);
+    e.decide(0.7, 49);
     assert.ok(Math.abs(e.target - target) < 1e-9);
   }
 });

@@ -14,20 +14,30 @@
     opt = opt || {};
     this.min = opt.min || 0.5;        // never aim closer than this
     this.max = opt.max || 3;          // nor further
-    this.target = opt.start || 0.7;   // the distance aimed at
-    this.grow = opt.grow || 0.3;      // added after each underrun
-    this.shrink = opt.shrink || 0.05; // taken off per smooth stretch
-    this.calm = opt.calm || 20;       // seconds without underrun before shrinking
-    this.every = opt.every || 10;     // seconds between two shrinks
+    this.home = opt.start || 0.7;     // the distance aimed at while all is well
+    this.target = this.home;          // the distance aimed at now
+    this.grow = opt.grow || 0.15;     // added after an underrun
+    this.episode = opt.episode || 5;  // seconds after a growth in which more underruns add nothing
+    this.back = opt.back || 0.1;      // smallest step back towards home
+    this.shrink = opt.shrink || 0.05; // step below home per smooth stretch
+    this.calm = opt.calm || 10;       // seconds without underrun before shrinking
+    this.every = opt.every || 5;      // seconds between two shrinks
     this.slack = opt.slack || 0.6;    // extra buffer tolerated before jumping
+    this.drift = opt.drift || 0.2;    // extra buffer above which playback speeds up a little
     this.stallGap = opt.stallGap || 3; // a longer silence of the network is a stall
     this.lastBad = -Infinity;
     this.lastShrink = -Infinity;
+    this.lastGrow = -Infinity;
   }
 
-  // Playback ran dry: aim further behind from now on.
+  // Playback ran dry: aim further behind. A burst of underruns (a busy
+  // machine, a jittery link) grows the target once: each growth already
+  // holds more audio back, and the dry spell itself added its length.
   Edge.prototype.underrun = function (now) {
-    this.target = Math.min(this.max, this.target + this.grow);
+    if (now - this.lastGrow >= this.episode) {
+      this.target = Math.min(this.max, this.target + this.grow);
+      this.lastGrow = now;
+    }
     this.lastBad = now;
     this.lastShrink = now;
   };
@@ -41,17 +51,30 @@
     this.lastShrink = now;
   };
 
+  // After a calm stretch the target comes back: above the home distance by a
+  // third of the excess (at least `back`) per step, so even a target grown
+  // by a rough minute is home within about half a minute of smooth playback;
+  // below home by `shrink` per step down to the floor.
+  Edge.prototype.relax = function () {
+    if (this.target > this.home) {
+      var step = Math.max(this.back, (this.target - this.home) / 3);
+      this.target = Math.max(this.home, this.target - step);
+    } else if (this.target > this.min) {
+      this.target = Math.max(this.min, this.target - this.shrink);
+    }
+  };
+
   // What to do with `ahead` seconds buffered past the playback position:
   // { seek: seconds behind the newest audio to jump to, or null; rate: playback rate }.
   Edge.prototype.decide = function (ahead, now) {
     if (this.lastShrink === -Infinity) this.lastBad = this.lastShrink = now;
     if (now - this.lastBad >= this.calm && now - this.lastShrink >= this.every) {
-      if (this.target > this.min) this.target = Math.max(this.min, this.target - this.shrink);
+      this.relax();
       this.lastShrink = now;
     }
     if (ahead > this.target + this.slack) return { seek: this.target, rate: 1 };
     // A little too much buffered: drift back without a jump.
-    if (ahead > this.target + 0.25) return { seek: null, rate: 1.03 };
+    if (ahead > this.target + this.drift) return { seek: null, rate: 1.03 };
     return { seek: null, rate: 1 };
   };
 
