@@ -197,10 +197,12 @@ await R.run('the settings panel saves to the server', async () => {
   assert.equal(await text(page, '#station'), 'Early Bird');
 
   // Approval and chat switches.
+  // Their labels say the state, so they carry no pressed state as well.
   await page.click('#apprBtn');
   await waitText(page, '#apprBtn', EN['c.approval']);
   await page.click('#chatBtn');
   await waitText(page, '#chatBtn', EN['chat.off']);
+  assert.deepEqual(await page.$$eval('#apprBtn, #chatBtn', (bs) => bs.map((b) => b.getAttribute('aria-pressed'))), [null, null]);
   st = await status();
   assert.deepEqual([st.approval, st.chatOn], [true, false]);
   // A listener waiting for approval shows in the page title.

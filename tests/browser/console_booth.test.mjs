@@ -64,7 +64,7 @@ async function openConsole(viewport = { width: 1366, height: 900 }, compact = '0
 // Loads a file on a deck through its load button. Whoever opens the chooser
 // (the deck itself, or the play queue for the deck's list) gets the file.
 async function loadDeck(page, deck, name) {
-  const sel = await page.evaluate(() => document.getElementById('boothCard').classList.contains('compact')) ? '.load-mini' : '.platter .load';
+  const sel = await page.evaluate(() => document.getElementById('boothCard').classList.contains('compact')) ? '.load-mini' : '.platter-box .load';
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(`[data-deck="${deck}"] ${sel}`)]);
   await chooser.setFiles(file(name));
   await until(page, (d) => !document.querySelector(`[data-deck="${d}"]`).classList.contains('empty') &&

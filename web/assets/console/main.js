@@ -197,10 +197,12 @@ function applyStatus(st) {
   if (typeof st.mode === 'string' && st.mode !== S.mode) { S.mode = st.mode; AU.micMode(S.mode); }
   S.chatOn = st.chatOn !== false;
   const ab = $('#apprBtn');
-  ab.setAttribute('aria-pressed', String(S.approval));
+  // These two say their state in their label, so they carry no pressed state
+  // (a screen reader would otherwise announce "Chat off, pressed").
+  ab.classList.toggle('on', S.approval);
   setLabel(ab, S.approval ? 'c.approval' : 'c.open');
   const cb = $('#chatBtn');
-  cb.setAttribute('aria-pressed', String(S.chatOn));
+  cb.classList.toggle('on', S.chatOn);
   setLabel(cb, S.chatOn ? 'chat.on' : 'chat.off');
   $$('#modeSeg [data-mode]').forEach((b) => { b.setAttribute('aria-pressed', String(b.getAttribute('data-mode') === S.mode)); });
 

@@ -81,8 +81,11 @@ export class Deck {
     this.bpm = el('span', { class: 'deck-bpm' });
     this.record = el('div', { class: 'record' }, el('span', { class: 'record-label', text: this.name }));
     this.loadBtn = b('load', 'deck.load', 'plus', (e) => { e.stopPropagation(); this.loadButton(); });
-    this.platter = el('div', { class: 'platter', tabindex: '0', role: 'button', 'data-ta': 'deck.scratch' }, this.record, this.loadBtn);
-    this.canvas = el('canvas', { class: 'wave', 'data-ta': 'deck.seek', role: 'slider' });
+    // The load button sits over the platter but outside it: a control inside
+    // a control is neither reachable nor announced properly.
+    this.platter = el('div', { class: 'platter', tabindex: '0', role: 'button', 'data-ta': 'deck.scratch' }, this.record);
+    this.canvas = el('canvas', { class: 'wave', 'data-ta': 'deck.seek', role: 'slider', tabindex: '0',
+      'aria-valuemin': '0', 'aria-valuemax': '0', 'aria-valuenow': '0', 'aria-valuetext': '0:00 / 0:00' });
     this.pitchIn = el('input', { type: 'range', class: 'pitch-fader', min: '-8', max: '8', step: '0.1', value: '0', 'data-ta': 'deck.pitch' });
     this.rateOut = el('output', { class: 'deck-rate', 'data-ta': 'deck.pitch', text: '0.0%' });
     this.ppBtn = b('pp', 'deck.pp', 'play', () => this.toggle());
@@ -94,7 +97,7 @@ export class Deck {
         b('load-mini', 'deck.load', 'plus', () => this.loadButton()),
         b('eject', 'deck.remove', 'eject', () => this.unload())),
       el('div', { class: 'deck-body' },
-        this.platter,
+        el('div', { class: 'platter-box' }, this.platter, this.loadBtn),
         el('div', { class: 'deck-pitch' },
           b('nudge', 'deck.pitch', null, () => this.setPitch(R.nudged(this.pitch, 1)), '+'),
           el('div', { class: 'vfader' }, this.pitchIn),
@@ -102,7 +105,9 @@ export class Deck {
           this.rateOut)),
       this.canvas,
       el('div', { class: 'transport' },
-        b('cue', 'deck.cueHint', null, () => this.cueBtn(), 'CUE'),
+        // Its name starts with the word it shows, in every language; the hint follows unseen.
+        el('button', { type: 'button', class: 'cue', title: t('deck.cueHint'), onclick: () => this.cueBtn() },
+          'CUE', el('span', { class: 'sr-only', 'data-t': 'deck.cueHint', text: t('deck.cueHint') })),
         this.ppBtn,
         b('next', 'deck.loadNext', 'next', () => this.next())),
       this.file);
@@ -111,6 +116,7 @@ export class Deck {
     this.pitchIn.addEventListener('dblclick', () => this.setPitch(0));
     this.rateOut.addEventListener('dblclick', () => this.setPitch(0));
     this.canvas.addEventListener('pointerdown', (e) => this.seekAt(e));
+    this.canvas.addEventListener('keydown', (e) => this.seekKey(e));
     this.file.addEventListener('change', () => {
       const f = this.file.files && this.file.files[0];
       this.file.value = '';
@@ -317,6 +323,19 @@ export class Deck {
     this.redraw(true);
   }
 
+  // The waveform as a keyboard slider: arrows move 5 s, page keys 30 s,
+  // Home and End go to the track's ends.
+  seekKey(e) {
+    const dur = this.duration();
+    const step = { ArrowLeft: -5, ArrowDown: -5, ArrowRight: 5, ArrowUp: 5, PageDown: -30, PageUp: 30 }[e.key];
+    if (!this.item || !(dur > 0) || (step === undefined && e.key !== 'Home' && e.key !== 'End')) return;
+    e.preventDefault();
+    const pos = this.el.currentTime || 0;
+    const to = e.key === 'Home' ? 0 : e.key === 'End' ? dur - 0.5 : pos + step;
+    this.el.currentTime = Math.max(0, Math.min(dur - 0.5, to));
+    this.redraw(true);
+  }
+
   // ---- the platter ------------------------------------------------------------------
 
   platterEvents() {
@@ -414,6 +433,7 @@ export class Deck {
   relabel() {
     this.root.setAttribute('aria-label', t('deck', { n: this.name }));
     this.root.querySelectorAll('button[data-ta]').forEach((b) => { b.title = t(b.getAttribute('data-ta')); });
+    this.root.querySelector('.cue').title = t('deck.cueHint');
     this.paint();
   }
 
@@ -422,7 +442,14 @@ export class Deck {
     const pos = this.el.currentTime || 0, dur = this.duration();
     if (!this.drag) this.turn(pos);
     const time = TVL.fmtTime(pos) + ' / ' + TVL.fmtTime(dur > 0 ? dur : 0);
-    if (time !== this.shown.time) { this.shown.time = time; this.time.textContent = time; }
+    if (time !== this.shown.time) {
+      this.shown.time = time;
+      this.time.textContent = time;
+      const c = this.canvas;
+      c.setAttribute('aria-valuemax', String(Math.round(dur > 0 ? dur : 0)));
+      c.setAttribute('aria-valuenow', String(Math.round(pos)));
+      c.setAttribute('aria-valuetext', time);
+    }
     const ending = !!this.item && this.playing() && this.remaining() < ENDING_S;
     if (ending !== this.shown.ending) { this.shown.ending = ending; this.root.classList.toggle('ending', ending); }
     if (waveStep(pos, dur) !== this.step) this.redraw(false);
