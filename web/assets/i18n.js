@@ -6375,7 +6375,7 @@ TVL_I18N["nl"] = {
   "mic.denied": "toestemming geweigerd",
   "mode.muzik": "Muziek",
   "mode.podcast": "Podcast",
-  "mode.sohbet": "Praatprogramma",
+  "mode.sohbet": "Gesprek",
   "n.listening": "{n} luisteren mee",
   "people.h": "Luisteraars",
   "people.empty": "Er doet nog niemand mee.",
