@@ -15,10 +15,12 @@ const { Edge, mseSupported } = ctx.window.TVLLive;
 
 const near = (a, b) => Math.abs(a - b) < 1e-9;
 
-test('a fresh keeper aims at 0.7 s, speeds up a little above 0.9 s and jumps only when far more is buffered', () => {
+test('a fresh keeper aims at 0.7 s, slows a little below 0.4 s, speeds up a little above 0.9 s and jumps only when far more is buffered', () => {
   const cases = [
     // buffered ahead, expected seek target (null: none), expected rate
-    [0, null, 1],
+    [0, null, 0.97],   // ran dry: refill slowly
+    [0.3, null, 0.97],
+    [0.45, null, 1],   // the ebb between two uploads
     [0.7, null, 1],
     [0.88, null, 1],
     [0.95, null, 1.03],
@@ -28,8 +30,26 @@ test('a fresh keeper aims at 0.7 s, speeds up a little above 0.9 s and jumps onl
     [6.5, 0.7, 1]  // a burst after a stall: back to the live edge
   ];
   for (const [ahead, seek, rate] of cases) {
-    const e = new Edge();
-    assert.deepEqual({ ...e.decide(ahead, 1) }, { seek, rate }, `ahead ${ahead}`);
+    const e = new Edge({ every: 1000 }); // no shrinking in this test
+    e.decide(0.7, 0);
+    assert.deepEqual({ ...e.decide(ahead, 20) }, { seek, rate }, `ahead ${ahead}`);
+  }
+});
+
+test('right after an underrun a late bunch is kept and drained by speed; a stall\'s burst still jumps', () => {
+  const cases = [
+    // buffered ahead, seconds after the underrun, expected seek target, expected rate
+    [1.6, 2, null, 1.03],   // within the calm period: kept
+    [2.0, 9, null, 1.03],
+    [2.1, 2, 0.85, 1],      // more than 1.2 s over the grown target: jump
+    [6.5, 1, 0.85, 1],      // the burst after a stall
+    [1.6, 10, 0.85, 1]      // calm again: the usual 0.6 s
+  ];
+  for (const [ahead, after, seek, rate] of cases) {
+    const e = new Edge({ every: 1000 });
+    e.decide(0.7, 0);
+    e.underrun(30);
+    assert.deepEqual({ ...e.decide(ahead, 30 + after) }, { seek, rate }, `ahead ${ahead} after ${after} s`);
   }
 });
 

@@ -23,7 +23,9 @@
     this.calm = opt.calm || 10;       // seconds without underrun before shrinking
     this.every = opt.every || 5;      // seconds between two shrinks
     this.slack = opt.slack || 0.6;    // extra buffer tolerated before jumping
+    this.roughSlack = opt.roughSlack || 1.2; // the same during the calm period after trouble
     this.drift = opt.drift || 0.2;    // extra buffer above which playback speeds up a little
+    this.short = opt.short || 0.3;    // missing buffer below which playback slows down a little
     this.stallGap = opt.stallGap || 3; // a longer silence of the network is a stall
     this.lastBad = -Infinity;
     this.lastShrink = -Infinity;
@@ -72,9 +74,18 @@
       this.relax();
       this.lastShrink = now;
     }
-    if (ahead > this.target + this.slack) return { seek: this.target, rate: 1 };
+    // Right after an underrun the audio that arrives late arrives in a bunch:
+    // that bunch is the cushion against the next late one, so it is drained by
+    // speed rather than thrown away, unless it is far too much (a stall).
+    var slack = now - this.lastBad < this.calm ? this.roughSlack : this.slack;
+    if (ahead > this.target + slack) return { seek: this.target, rate: 1 };
     // A little too much buffered: drift back without a jump.
     if (ahead > this.target + this.drift) return { seek: null, rate: 1.03 };
+    // Well short of the target (playback resumed on the first chunk after
+    // running dry): refill by playing a little slower, or the next late
+    // chunk runs it dry again. Each upload lands about a quarter second of
+    // audio, so the normal ebb between two stays above this line.
+    if (ahead < this.target - this.short) return { seek: null, rate: 0.97 };
     return { seek: null, rate: 1 };
   };
 
