@@ -65,6 +65,9 @@ std::string encodeConfig(const Config& c) {
   }
   if (c.InviteOnly) o["inviteOnly"] = true;
   if (c.Tunnel) o["tunnel"] = true;
+  if (!c.RelayUser.empty()) o["relayUser"] = c.RelayUser;
+  if (!c.RelaySalt.empty()) o["relaySalt"] = c.RelaySalt;
+  if (!c.RelayHash.empty()) o["relayHash"] = c.RelayHash;
   return o.dump(2, ' ', false, OJson::error_handler_t::replace);
 }
 
@@ -100,6 +103,9 @@ std::optional<Config> parseConfig(const std::string& text) {
     }
     readBool(o, "inviteOnly", c.InviteOnly);
     readBool(o, "tunnel", c.Tunnel);
+    readText(o, "relayUser", c.RelayUser);
+    readText(o, "relaySalt", c.RelaySalt);
+    readText(o, "relayHash", c.RelayHash);
   } catch (const BadType&) {
     return std::nullopt;
   }

@@ -33,6 +33,11 @@ struct Config {
   std::map<std::string, Invite> Invites;  // left out when empty
   bool InviteOnly = false;                // left out when false
   bool Tunnel = false;                    // left out when false
+  // The relay feed's credential for Icecast relays: a user name and the
+  // PBKDF2 hash of a generated password. All three left out when empty.
+  std::string RelayUser;
+  std::string RelaySalt;
+  std::string RelayHash;
 };
 
 // The settings file's text: members in declared order, two-space indent,

@@ -71,6 +71,7 @@ struct Server {
   DuckState duck;      // duck.mu
   TunnelState tunnel;  // tunnel.mu
   PushState push;      // push.mu
+  RelayFeedState relayFeed;  // its signal under mu, its guesses with their own lock
 
   // ---- guesses and slow work, each with its own (leaf) lock
   PwHashGate pwHash;                // password hashes waiting for the pool

@@ -7,6 +7,7 @@
 #include "core/status.h"
 #include "identity/icons.h"
 #include "identity/png_data_url.h"
+#include "identity/relay_credential.h"
 
 namespace tvl {
 namespace {
@@ -53,6 +54,9 @@ Task<Json> iconset(ActionCtx& c) {
 
 // Only a signed "iconset" may send the two icons (up to 3 MB); anyone else
 // gets the small limit.
-void registerIdentityActions(ActionTable& t) { t["iconset"] = ActionEntry(iconset, {.signedBodyLimit = 3'000'000}); }
+void registerIdentityActions(ActionTable& t) {
+  t["iconset"] = ActionEntry(iconset, {.signedBodyLimit = 3'000'000});
+  registerRelayKeyAction(t);
+}
 
 }  // namespace tvl

@@ -8,7 +8,7 @@ namespace {
 // The last entry takes the place of the one that goes.
 void dropSubLocked(AudioState& a, std::size_t i) {
   AudioSub& sub = a.subs[i];
-  auto n = a.streamsById.find(sub.listenerId);
+  auto n = sub.listenerId.empty() ? a.streamsById.end() : a.streamsById.find(sub.listenerId);
   if (n != a.streamsById.end() && --n->second <= 0) a.streamsById.erase(n);
   sub.queue->close();
   sub.cut->fire();
@@ -60,7 +60,7 @@ AudioSubscription subscribeAudio(Server& s, const std::string& listenerId) {
   sub.replay.assign(s.audio.ring.begin(), s.audio.ring.end());
   s.audio.subIndex[sub.queue.get()] = s.audio.subs.size();
   s.audio.subs.push_back(AudioSub{sub.queue, listenerId, sub.cut});
-  ++s.audio.streamsById[listenerId];
+  if (!listenerId.empty()) ++s.audio.streamsById[listenerId];
   return sub;
 }
 

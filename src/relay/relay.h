@@ -30,7 +30,8 @@ void ingest(Server& s, Bytes chunk);
 
 // A new subscription: the ring as it stood and the queue that gets every
 // chunk taken in after that moment. Both happen in one locked step, so each
-// chunk is in exactly one of the two.
+// chunk is in exactly one of the two. An empty listenerId subscribes a
+// relay server's pull, which is nobody's stream and no active listener.
 struct AudioSubscription {
   std::shared_ptr<ByteQueue> queue;
   std::vector<Bytes> replay;

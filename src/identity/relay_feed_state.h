@@ -1,0 +1,21 @@
+// What the station keeps in memory about the relay feed's pulls.
+#pragma once
+#include <chrono>
+#include <memory>
+
+#include "core/async.h"
+#include "core/attempt_limit.h"
+
+namespace tvl {
+
+struct RelayFeedState {
+  // Fired when the credential is revoked or replaced: every pull let in
+  // with it ends at once. Made when the first pull is let in or a
+  // credential is created. Guarded by mu.
+  std::shared_ptr<Signal> pulls;
+  // Wrong relay passwords per address: a burst of 10, then one every 10
+  // seconds. Its own leaf lock.
+  AttemptLimiter guesses{10, std::chrono::seconds(10)};
+};
+
+}  // namespace tvl

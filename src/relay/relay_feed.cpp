@@ -1,0 +1,56 @@
+#include "relay/relay_feed.h"
+
+#include <string>
+
+#include "http/stream_pump.h"
+#include "identity/relay_credential.h"
+#include "relay/relay.h"
+#include "relay/stream_admission.h"
+
+namespace tvl::http {
+namespace {
+
+void setFeedHeaders(Response& res, const std::string& station) {
+  res.setStatus(200);
+  res.setHeader("Content-Type", "audio/mpeg");
+  res.setHeader("Cache-Control", "no-store");
+  res.setHeader("icy-name", station);
+  res.setHeader("X-Accel-Buffering", "no");
+}
+
+Task<void> refuse(Response& res, const RelayPullCheck& c) {
+  if (c.challenge) res.setHeader("WWW-Authenticate", kRelayChallenge);
+  if (c.status == 429) res.setHeader("Retry-After", "10");
+  co_await refuseStream(res, c.status, c.text);
+}
+
+struct Unsubscribe {
+  Server& s;
+  ByteQueue* queue;
+  ~Unsubscribe() { unsubscribeAudio(s, queue); }
+};
+
+}  // namespace
+
+Task<void> handleRelayFeed(Server& s, Request& req, Response& res) {
+  RelayPullCheck check = co_await checkRelayPull(s, req);
+  if (check.status != 0) {
+    co_await refuse(res, check);
+    co_return;
+  }
+  if (req.method == "HEAD") {
+    setFeedHeaders(res, stationName(s));
+    co_await res.send("");
+    co_return;
+  }
+  AudioSubscription sub = subscribeAudio(s, "");  // nobody's stream: not counted
+  Unsubscribe cleanup{s, sub.queue.get()};
+  if (check.revoked->fired()) {  // revoked between the check and now
+    co_await refuse(res, RelayPullCheck{401, "Wrong relay user name or password.", true, nullptr});
+    co_return;
+  }
+  setFeedHeaders(res, stationName(s));
+  co_await pumpStream(res, sub.replay, sub.queue.get(), check.revoked.get(), sub.cut.get());
+}
+
+}  // namespace tvl::http
