@@ -19,8 +19,9 @@ command -v npm >/dev/null 2>&1 || packages+=(npm)
 fuzz_packages=(clang libclang-rt-dev)
 if [ "${1:-}" = "--test" ]; then
   # Real tools for test fixtures and the browser used by the browser tests.
-  # zbar-tools: zbarimg reads the console's QR codes back.
-  packages+=(lame sox ffmpeg mpg123 curl openssl chromium zbar-tools "${fuzz_packages[@]}")
+  # zbar-tools: zbarimg reads the console's QR codes back. icecast2 relays
+  # the station in the relay test.
+  packages+=(lame sox ffmpeg mpg123 curl openssl chromium zbar-tools icecast2 "${fuzz_packages[@]}")
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=("${fuzz_packages[@]}")
