@@ -33,6 +33,7 @@ export const FAMILIES = {
   "pr": ["pr.intro", "pr.h1", "pr.name", "pr.audioPro", "pr.chatPro", "pr.netPro", "pr.device", "pr.logsPro", "pr.h2", "pr.rights", "pr.h", "pr.note", "pr.qrPng", "pr.poster", "pr.line", "pr.linePh", "pr.a4", "pr.a5", "pr.posterNote", "pr.msg", "pr.msgText", "pr.embed", "pr.embedNote", "pr.btnNote", "pr.previewNote", "pr.print", "pr.listen", "pr.scan", "pr.free", "pr.popup", "pr.listenShort"],
   "pw": ["pw.h", "pw.old", "pw.new", "pw.changed", "pw.mismatch"],
   "q": ["q.h", "q.autoNote", "q.start", "q.stop", "q.add", "q.repeat", "q.fade", "q.drop", "q.empty", "q.toServer", "q.toServerNote", "q.sent", "q.clear", "q.clearQ", "q.sum", "q.next", "q.toA", "q.toB", "q.emptyDeck", "q.playing", "q.loaded", "q.remove", "q.grip"],
+  "rl": ["rl.h", "rl.note", "rl.addr", "rl.off", "rl.on", "rl.create", "rl.renew", "rl.renewQ", "rl.revoke", "rl.revokeQ", "rl.revoked", "rl.shown", "rl.block", "rl.pwPh", "rl.tls"],
   "send": ["send.off", "send.ok", "send.err", "send.start"],
   "set": ["set.h", "set.max", "set.maxNotePro"],
   "setup": ["setup.label", "setup.h", "setup.note", "setup.resp", "setup.btn", "setup.code"],

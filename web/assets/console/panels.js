@@ -23,5 +23,6 @@ export const PANELS = [
   'cam',
   'promo',
   'mic',
-  'booth'
+  'booth',
+  'relay'
 ];
