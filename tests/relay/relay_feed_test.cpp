@@ -226,7 +226,7 @@ TEST(RelayFeed, PullGetsTheListenersBytesUncountedPastTheCapAndApproval) {
 TEST(RelayFeed, RevokeAndReplaceEndRunningPullsAtOnce) {
   OnAir a;
   Feed f = createKey(a);
-  postRange(a, 1, 2);
+  std::string ring = postRange(a, 1, 2);
   Stream p1(a.st.port(), "/relay.mp3", f.headers());
   ASSERT_EQ(p1.status(), 200);
   Feed g = createKey(a);  // replacing the key ends the old pulls
@@ -234,7 +234,7 @@ TEST(RelayFeed, RevokeAndReplaceEndRunningPullsAtOnce) {
   Stream p2(a.st.port(), "/relay.mp3", g.headers());
   ASSERT_EQ(p2.status(), 200);
   std::string more = postRange(a, 3, 3);
-  EXPECT_NE(p2.readAtLeast(more.size(), 3s).find(more), std::string::npos);
+  EXPECT_EQ(p2.readAtLeast(ring.size() + more.size(), 3s), ring + more);
   EXPECT_FALSE(p2.ended());
   a.st.api("relaykey", {{"op", "revoke"}}, a.token);
   EXPECT_TRUE(p2.waitEnd(3s));
