@@ -4,13 +4,16 @@
 // a new password that shuts the old one out, revoking, and Russian texts.
 // With TVL_SHOTS=/some/folder it also photographs the card.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
-import { startStation, setUp, launch, until, runner, dictionary, watchPage } from './harness.mjs';
+import { startStation, setUp, launch, until, runner, dictionary, watchPage, ROOT } from './harness.mjs';
 
 const D = dictionary();
 const EN = D.en;
 const R = runner();
 const SHOTS = process.env.TVL_SHOTS || '';
+const AXE = fs.readFileSync(createRequire(path.join(ROOT, 'node_modules/')).resolve('axe-core/axe.min.js'), 'utf8');
 
 const { station, browser } = await R.startUp(async () => {
   const s = await setUp(await startStation());
@@ -42,6 +45,14 @@ async function pull(password) {
   const r = await fetch(station.url + 'relay.mp3', { headers, signal: ctl.signal });
   ctl.abort();
   return r.status;
+}
+// Serious and critical accessibility violations inside the card, one line each.
+async function violations(page) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ content: AXE });
+  return page.evaluate(async (sel) => {
+    const r = await window.axe.run(document.querySelector(sel), { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] }, resultTypes: ['violations'] });
+    return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join('; '));
+  }, card);
 }
 async function shoot(page, name) {
   if (!SHOTS) return;
@@ -78,6 +89,7 @@ await R.run('creating shows the password once, inside a ready Icecast block that
   assert.equal(await pull(first), 200);
   assert.equal(await pull(), 401);
   assert.deepEqual(page.calls.map((c) => c.body), [{}, { op: 'create' }]);
+  assert.deepEqual(await violations(page), []);
   assert.deepEqual(page.errors, []);
   await shoot(page, 'relay-made-desktop');
 });
