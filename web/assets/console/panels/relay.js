@@ -3,13 +3,13 @@
 // The password is shown only in the reply that made it and kept here until
 // the page goes.
 /* global TVL */
-import { $, show, setText, copy, dirUrl } from '../dom.js?v=1.5.4';
+import { $, show, setText, setNote, copy, dirUrl } from '../dom.js?v=1.5.4';
 import { feedUrl, feedParts, icecastBlock } from '../relay_block.js?v=1.5.4';
 
 export function mount(host, ctx) {
   const t = (k, v) => TVL.t(k, v);
   const R = (role) => $('[data-role=' + role + ']', host);
-  const K = { on: false, user: '', password: '', loaded: false };
+  const K = { on: false, user: '', password: '' };
 
   const url = () => feedUrl(ctx.state.shareUrl || dirUrl());
 
@@ -18,8 +18,7 @@ export function mount(host, ctx) {
     const a = R('url');
     a.href = u;
     a.textContent = u;
-    setText(R('state'), !K.loaded ? 'rl.off' : (K.on ? 'rl.on' : 'rl.off'));
-    R('state').className = 'note ' + (K.on ? 'ok' : 'info');
+    setNote(R('state'), K.on ? 'ok' : 'info', K.on ? 'rl.on' : 'rl.off');
     show(R('secret'), K.on && !!K.password);
     R('password').textContent = K.password;
     show(R('blockBox'), K.on);
@@ -32,8 +31,10 @@ export function mount(host, ctx) {
   function take(r) {
     K.on = r.on === true;
     K.user = typeof r.user === 'string' ? r.user : '';
-    K.password = K.on && typeof r.password === 'string' ? r.password : (K.on ? K.password : '');
-    K.loaded = true;
+    // A password comes only in the reply that made it; it stays known here
+    // while the same credential does.
+    if (!K.on) K.password = '';
+    else if (typeof r.password === 'string') K.password = r.password;
     render();
   }
 
@@ -68,7 +69,7 @@ export function mount(host, ctx) {
   R('pwCopy').addEventListener('click', () => copied(K.password));
   R('blockCopy').addEventListener('click', () => copied(R('block').value));
 
-  ctx.on('view', (v) => { if (v === 'console') load(); else { K.password = ''; K.loaded = false; K.on = false; render(); } });
+  ctx.on('view', (v) => { if (v === 'console') load(); else { K.password = ''; K.on = false; render(); } });
 
   let lastUrl = '';
   render();
