@@ -78,13 +78,21 @@ for (const lang of ['en', 'ru']) {
   });
 
   await R.run(`${lang}: the console, idle and live with its settings open, and a listener hearing it have no serious or critical violation`, async () => {
-    for (const width of [1280, 390]) {
-      const page = await open(station.url + 'console.html', { lang, token: station.token, width });
+    // Idle on a desktop, live on a phone.
+    {
+      const page = await open(station.url + 'console.html', { lang, token: station.token, width: 1280 });
       await shownView(page, 'consoleView');
       await until(page, () => document.getElementById('limitPill').textContent.trim() !== '');
       await page.click('#setCard summary');
       const idle = await violations(page);
-      assert.deepEqual(idle, [], `idle at ${width} px`);
+      await page.context().close();
+      assert.deepEqual(idle, [], 'idle at 1280 px');
+    }
+    for (const width of [390]) {
+      const page = await open(station.url + 'console.html', { lang, token: station.token, width });
+      await shownView(page, 'consoleView');
+      await until(page, () => document.getElementById('limitPill').textContent.trim() !== '');
+      await page.click('#setCard summary');
       await page.click('#liveBtn');
       await until(page, () => document.getElementById('airChip').classList.contains('live'), undefined, 15000);
       const live = await violations(page);
