@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Relay benchmark: the station and Icecast 2, one after the other, under the
-# same load (one real-time 128 kbit/s MP3 source, N = 100, 1000, 5000
-# listeners), then one table with both and their ratios. Loopback only.
+# same load (one real-time 128 kbit/s MP3 source, N = 100, 1000, 5000,
+# 10000 listeners), then one table with both and their ratios. Loopback only.
 #
 # Environment: BUILD (station build folder, default build), BENCH_BUILD
 # (where the load generator is built, default build-bench), BENCH_NS
-# (listener counts, default "100 1000 5000"), BENCH_SECONDS (measurement
+# (listener counts, default "100 1000 5000 10000"), BENCH_SECONDS (measurement
 # window per run, default 15), BENCH_RATE (listeners opened per second,
 # default 2000), BENCH_SERVERS (default "station icecast").
 set -euo pipefail
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 BUILD=${BUILD:-build}
 BENCH_BUILD=${BENCH_BUILD:-build-bench}
-NS=${BENCH_NS:-100 1000 5000}
+NS=${BENCH_NS:-100 1000 5000 10000}
 SECONDS_PER_RUN=${BENCH_SECONDS:-15}
 RATE=${BENCH_RATE:-2000}
 started=$(date +%s)
@@ -157,17 +157,33 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=$tmp/results.tsv
 : >"$results"
 echo "bench: station ($station_bin) and Icecast ($icecast_bin), N = $NS, ${SECONDS_PER_RUN}s window each"
+started_or_exit() {
+  if ! wait_port "$2"; then
+    echo "bench: $1 did not start; its output:" >&2
+    cat "$tmp/$1-$3/out.log" "$tmp/$1-$3"/log/error.log 2>/dev/null | tail -20 >&2
+    exit 1
+  fi
+}
+
 for server in ${BENCH_SERVERS:-station icecast}; do
   for n in $NS; do
     port=$(free_port)
-    "start_$server" "$n" "$port"
-    if ! wait_port "$port"; then
-      echo "bench: $server did not start; its output:" >&2
-      cat "$tmp/$server-$n/out.log" "$tmp/$server-$n"/log/error.log 2>/dev/null | tail -20 >&2
-      exit 1
+    capArgs=()
+    if [ "$server" = station ] && [ "$n" -gt 5000 ]; then
+      # The settings action keeps the cap at 5000 at most: the station is set
+      # up, stopped, given a larger cap in its settings file and started again.
+      start_station "$n" "$port"
+      started_or_exit station "$port" "$n"
+      "$loadgen" --server station --port "$port" --pid "$server_pid" --mp3 "$tmp/source.mp3" \
+        --n "$n" --out "$results" --prepare-only 1 || { stop_server; exit 1; }
+      stop_server
+      sed -i -E "s/(\"maxListeners\": *)[0-9]+/\1$((n + 100))/" "$tmp/station-$n/data/settings.json"
+      capArgs=(--keep-cap 1)
     fi
+    "start_$server" "$n" "$port"
+    started_or_exit "$server" "$port" "$n"
     "$loadgen" --server "$server" --port "$port" --pid "$server_pid" --mp3 "$tmp/source.mp3" \
-      --n "$n" --out "$results" --seconds "$SECONDS_PER_RUN" --rate "$RATE" || true
+      --n "$n" --out "$results" --seconds "$SECONDS_PER_RUN" --rate "$RATE" "${capArgs[@]}" || true
     stop_server
   done
 done

@@ -4,6 +4,8 @@
 //
 //   loadgen --server station|icecast --port P --pid PID --mp3 FILE --n N --out FILE
 //           [--seconds 15] [--rate 2000] [--mount /live.mp3] [--password PW]
+//           [--keep-cap 1]      the station's cap is set in its settings file
+//           [--prepare-only 1]  set the station up and stop (before raising its cap)
 //   loadgen --table FILE      prints the side-by-side table of the result lines
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@ struct Options {
   std::string server, mp3, out, mount = "/live.mp3", password = "bench-password";
   int port = 0, pid = 0, n = 100;
   double seconds = 15, rate = 2000;
+  bool keepCap = false, prepareOnly = false;
 };
 
 struct Run {
@@ -160,8 +163,9 @@ Task<void> runBench(Run& run) {
   RunState& rs = run.rs;
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), std::uint16_t(o.port));
   if (o.server == "station") {
-    StationSession s = co_await prepareStation(ep, o.password);
+    StationSession s = co_await prepareStation(ep, o.password, o.keepCap, o.n);
     if (!s.error.empty()) co_return fail(run, s.error);
+    if (o.prepareOnly) co_return;
     asio::co_spawn(ex, stationSource(rs, ep, run.pieces, s.token, s.gen), asio::detached);
   } else {
     asio::co_spawn(ex, icecastSource(rs, ep, run.pieces, o.mount, o.password), asio::detached);
@@ -196,7 +200,8 @@ Task<void> runBench(Run& run) {
 
 int usage() {
   std::cerr << "usage: loadgen --server station|icecast --port P --pid PID --mp3 FILE --n N --out FILE\n"
-               "               [--seconds S] [--rate R] [--mount M] [--password PW]\n"
+               "               [--seconds S] [--rate R] [--mount M] [--password PW] [--keep-cap 1]\n"
+               "               [--prepare-only 1]\n"
                "       loadgen --table FILE\n";
   return 2;
 }
@@ -220,6 +225,8 @@ int main(int argc, char** argv) {
     else if (k == "--mount") o.mount = v;
     else if (k == "--password") o.password = v;
     else if (k == "--table") table = v;
+    else if (k == "--keep-cap") o.keepCap = v == "1";
+    else if (k == "--prepare-only") o.prepareOnly = v == "1";
     else return usage();
   }
   if (!table.empty()) {
@@ -270,6 +277,10 @@ int main(int argc, char** argv) {
   });
   io.run();
 
+  if (o.prepareOnly) {
+    if (run->exitCode) std::cerr << "loadgen: " << run->row["note"] << "\n";
+    _exit(run->exitCode);
+  }
   run->row["server"] = o.server;
   run->row["n"] = std::to_string(o.n);
   std::ofstream(o.out, std::ios::app) << rowLine(run->row) << "\n";

@@ -13,7 +13,9 @@ struct StationSession {
   std::string token, gen, error;
 };
 
-inline Task<StationSession> prepareStation(tcp::endpoint ep, std::string password) {
+// keepCap: the cap was written into the settings file above the 5000 that
+// the settings action allows; it must be at least n and stays as it is.
+inline Task<StationSession> prepareStation(tcp::endpoint ep, std::string password, bool keepCap, int n) {
   HttpConn c(co_await asio::this_coro::executor, ep);
   StationSession s;
   std::string json = "application/json";
@@ -32,8 +34,10 @@ inline Task<StationSession> prepareStation(tcp::endpoint ep, std::string passwor
     co_return s;
   }
   std::string authed = type + "X-TVL-Token: " + s.token + "\r\n";
-  Reply settings = co_await c.request("POST", "/api/settings", R"({"maxListeners":5000,"approval":false})", authed);
-  if (jsonMember(settings.body, "max") != "5000") {
+  std::string settingsBody = keepCap ? R"({"approval":false})" : R"({"maxListeners":5000,"approval":false})";
+  Reply settings = co_await c.request("POST", "/api/settings", settingsBody, authed);
+  std::string max = jsonMember(settings.body, "max");
+  if (keepCap ? std::atoll(max.c_str()) < n : max != "5000") {
     s.error = "settings: " + std::to_string(settings.status) + " " + settings.body;
     co_return s;
   }

@@ -3,6 +3,7 @@
 // sockets, so they compile fast and are tested without a network.
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,16 @@ class Request {
   virtual Task<Body> readBody(std::size_t limit) = 0;
 };
 
+// A plain connection that the HTTP layer gave up after a streamed reply's
+// headers: the socket (non-blocking, now the taker's to close), whether the
+// body goes in HTTP/1.1 chunks, and the executor of the single-threaded I/O
+// context the connection lived on.
+struct HandedOver {
+  int fd = -1;
+  bool chunked = false;
+  Executor ex;
+};
+
 class Response {
  public:
   virtual ~Response() = default;
@@ -72,6 +83,15 @@ class Response {
     (void)b;
   }
   bool started() const { return started_; }
+
+  // Whether handOver() can give this reply's connection away: plain
+  // HTTP/1.1 only. TLS and HTTP/2 keep every reply on their own machinery.
+  virtual bool canHandOver() const { return false; }
+  // Sends the status and headers of an endless reply and gives up the
+  // connection: the request machinery lets go of it without closing it, so
+  // a long-lived stream costs no coroutine frame, parser or buffer. None
+  // when the headers could not be written (the connection is closed).
+  virtual Task<std::optional<HandedOver>> handOver() { co_return std::nullopt; }
 
  protected:
   int status_ = 200;

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -135,6 +136,18 @@ std::size_t sendNow(beast::tcp_stream& s, const Buffers& b, boost::system::error
   return n;
 }
 
+// Takes the descriptor out of the stream (non-blocking from here on), which
+// stays behind closed; -1 when it cannot. TLS state cannot leave its stream.
+inline int releaseSocket(beast::tcp_stream& s) {
+  boost::system::error_code ec;
+  auto& sock = s.socket();
+  sock.non_blocking(true, ec);
+  if (ec) return -1;
+  int fd = sock.release(ec);
+  return ec ? -1 : fd;
+}
+inline int releaseSocket(beast::ssl_stream<beast::tcp_stream>&) { return -1; }
+
 // TLS records go through the stream's own writer.
 template <class Buffers>
 std::size_t sendNow(beast::ssl_stream<beast::tcp_stream>&, const Buffers&, boost::system::error_code&) {
@@ -216,6 +229,39 @@ class H1Response final : public Response {
     return gone_;
   }
 
+  bool canHandOver() const override {
+    return std::is_same_v<Stream, beast::tcp_stream> && !started_ && !head_;
+  }
+
+  Task<std::optional<HandedOver>> handOver() override {
+    if (!canHandOver()) co_return std::nullopt;
+    started_ = true;
+    streamed_ = true;
+    bhttp::response<bhttp::empty_body> r{bhttp::status(status_), version_};
+    if (!fillHead(r)) {
+      co_await sendFault();
+      co_return std::nullopt;
+    }
+    r.keep_alive(false);
+    if (version_ >= 11) r.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> sr{r};
+    auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, tuple_awaitable);
+    if (ec) {
+      broken_ = true;
+      co_return std::nullopt;
+    }
+    HandedOver out;
+    out.chunked = version_ >= 11;
+    out.ex = stream_.get_executor();
+    out.fd = releaseSocket(stream_);
+    if (out.fd < 0) {
+      broken_ = true;
+      co_return std::nullopt;
+    }
+    handedOver_ = true;
+    co_return out;
+  }
+
   // Hooked once per reply, so a listener that keeps up pays nothing per
   // piece: a firing signal posts to the connection's executor, which cuts
   // the client off if a piece is still waiting for it.
@@ -238,6 +284,7 @@ class H1Response final : public Response {
 
   // After the handler: end a streamed reply and stop the watcher.
   Task<void> finish() {
+    if (handedOver_) co_return;
     if (streamed_ && !broken_ && !head_ && version_ >= 11) {
       auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), tuple_awaitable);
       (void)ec;
@@ -338,6 +385,7 @@ class H1Response final : public Response {
   bool broken_ = false;
   bool watching_ = false;
   bool writing_ = false;
+  bool handedOver_ = false;
 };
 
 // Closes the write side after a reply whose request body was left unread,

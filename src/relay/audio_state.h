@@ -1,6 +1,7 @@
 // The audio relay's state: the ring, the subscriber queues and the
 // generation number, all guarded by the audio lock (audioMu).
 #pragma once
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -22,6 +23,17 @@ struct AudioSub {
   std::shared_ptr<Signal> cut;
 };
 
+// Takes every chunk the relay takes in, with its sequence number (one more
+// than the chunk before, across generations), in order. Called under the
+// audio lock, so it must not block: a stream sender queues it for its thread.
+class ChunkSink {
+ public:
+  virtual void takeChunk(std::uint64_t seq, const Bytes& chunk) = 0;
+
+ protected:
+  ~ChunkSink() = default;
+};
+
 struct AudioState {
   std::shared_mutex audioMu;
   std::deque<Bytes> ring;                 // the last 12 chunks
@@ -30,6 +42,10 @@ struct AudioState {
   std::vector<AudioSub> subs;
   std::unordered_map<ByteQueue*, std::size_t> subIndex;
   std::map<std::string, int> streamsById;  // open streams per listener id, kept with subs
+  // Sinks of the I/O threads' stream senders, and the number of the last
+  // chunk taken in (the ring's newest).
+  std::vector<ChunkSink*> sinks;
+  std::uint64_t lastSeq = 0;
   std::int64_t genID = 0;
   SysTime lastIn{};
 };

@@ -6,10 +6,15 @@ namespace tvl {
 namespace {
 // subs, subIndex and streamsById change together, under the audio lock.
 // The last entry takes the place of the one that goes.
+// A subscription without a listener id (a relay feed) is not counted.
+void countLeaveLocked(AudioState& a, const std::string& id) {
+  auto n = id.empty() ? a.streamsById.end() : a.streamsById.find(id);
+  if (n != a.streamsById.end() && --n->second <= 0) a.streamsById.erase(n);
+}
+
 void dropSubLocked(AudioState& a, std::size_t i) {
   AudioSub& sub = a.subs[i];
-  auto n = sub.listenerId.empty() ? a.streamsById.end() : a.streamsById.find(sub.listenerId);
-  if (n != a.streamsById.end() && --n->second <= 0) a.streamsById.erase(n);
+  countLeaveLocked(a, sub.listenerId);
   sub.queue->close();
   sub.cut->fire();
   a.subIndex.erase(sub.queue.get());
@@ -45,6 +50,9 @@ void ingest(Server& s, Bytes chunk) {
   a.ring.push_back(chunk);
   while (a.ring.size() > kRingChunks) a.ring.pop_front();
   a.lastIn = s.clock.now();
+  ++a.lastSeq;
+  // One hand-over per I/O thread, whatever the number of its listeners.
+  for (ChunkSink* sink : a.sinks) sink->takeChunk(a.lastSeq, chunk);
   // One pass of non-blocking puts: a slow reader costs the others nothing.
   for (std::size_t i = 0; i < a.subs.size();) {
     if (a.subs[i].queue->tryPut(chunk)) ++i;
@@ -69,6 +77,32 @@ void unsubscribeAudio(Server& s, ByteQueue* q) {
   auto it = s.audio.subIndex.find(q);
   if (it == s.audio.subIndex.end()) return;  // the relay cut it off and closed it
   dropSubLocked(s.audio, it->second);
+}
+
+void attachSink(Server& s, ChunkSink* sink) {
+  AudioState& a = s.audio;
+  std::unique_lock lk(a.audioMu);
+  std::uint64_t seq = a.lastSeq - a.ring.size();
+  for (const Bytes& c : a.ring) sink->takeChunk(++seq, c);
+  a.sinks.push_back(sink);
+}
+
+void detachSink(Server& s, ChunkSink* sink) {
+  AudioState& a = s.audio;
+  std::unique_lock lk(a.audioMu);
+  std::erase(a.sinks, sink);
+}
+
+std::uint64_t joinAudio(Server& s, const std::string& listenerId) {
+  AudioState& a = s.audio;
+  std::unique_lock lk(a.audioMu);
+  ++a.streamsById[listenerId];
+  return a.lastSeq - a.ring.size() + 1;
+}
+
+void leaveAudio(Server& s, const std::string& listenerId) {
+  std::unique_lock lk(s.audio.audioMu);
+  countLeaveLocked(s.audio, listenerId);
 }
 
 }  // namespace tvl

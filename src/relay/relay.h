@@ -12,6 +12,7 @@
 
 namespace tvl {
 struct Server;
+class ChunkSink;
 
 inline constexpr std::size_t kRingChunks = 12;     // what a new listener gets at once
 inline constexpr std::size_t kSubQueueChunks = 96;  // how far a listener may fall behind
@@ -40,5 +41,17 @@ struct AudioSubscription {
 AudioSubscription subscribeAudio(Server& s, const std::string& listenerId);
 // Removes and closes the queue unless the relay already did.
 void unsubscribeAudio(Server& s, ByteQueue* q);
+
+// Listener streams carried by a stream sender instead of a queue. The sink
+// gets the ring's chunks at once, then every chunk taken in, until it is
+// detached.
+void attachSink(Server& s, ChunkSink* sink);
+void detachSink(Server& s, ChunkSink* sink);
+// Counts one more open stream of the listener, like subscribeAudio, and
+// returns the sequence number of the first chunk it gets: the ring's
+// oldest (the next chunk's when the ring is empty).
+std::uint64_t joinAudio(Server& s, const std::string& listenerId);
+// One such stream fewer.
+void leaveAudio(Server& s, const std::string& listenerId);
 
 }  // namespace tvl

@@ -8,6 +8,7 @@
 #include "relay/handlers.h"
 #include "relay/relay.h"
 #include "relay/stream_admission.h"
+#include "relay/stream_sender.h"
 
 namespace tvl::http {
 namespace {
@@ -32,6 +33,23 @@ struct StreamCleanup {
   }
 };
 
+// A plain HTTP/1.1 stream leaves the request machinery after its headers:
+// the I/O thread's stream sender carries it from there (see stream_sender.h).
+Task<void> handOverStream(Server& s, Response& res, const std::string& id, const std::string& key) {
+  StreamStart start = startStream(s, id, key);
+  if (start.refusal) {
+    co_await refuseStream(res, start.refusal->status, start.refusal->text);
+    co_return;
+  }
+  setStreamHeaders(res, start.station);
+  std::optional<HandedOver> conn = co_await res.handOver();
+  if (!conn) {
+    endStream(s, id);
+    co_return;
+  }
+  sendStream(s, *conn, id, std::move(start.stop), endStream);
+}
+
 }  // namespace
 
 Task<void> handleStream(Server& s, Request& req, Response& res) {
@@ -48,7 +66,12 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
     co_await res.send("");
     co_return;
   }
-  // Every response here can be flushed piece by piece (HTTP/1.1 chunks, or
+  if (res.canHandOver()) {
+    co_await handOverStream(s, res, id, key);
+    co_return;
+  }
+  // TLS and HTTP/2 streams stay with their connection's machinery. Every
+  // response here can be flushed piece by piece (HTTP/1.1 chunks, or
   // HTTP/2 data frames), so "streaming not supported" never arises.
   AudioSubscription sub = subscribeAudio(s, id);
   StreamStart start = startStream(s, id, key);

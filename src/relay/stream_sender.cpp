@@ -1,0 +1,399 @@
+#include "relay/stream_sender.h"
+
+#include <malloc.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/execution.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/server.h"
+#include "relay/relay.h"
+
+namespace tvl {
+namespace {
+namespace asio = boost::asio;
+using SteadyClock = std::chrono::steady_clock;
+
+// One chunk as the sender writes it: its bytes and, for HTTP/1.1 chunked
+// bodies, its chunk-size line. Shared by every listener of the thread.
+struct Piece {
+  Bytes data;
+  std::array<char, 20> head{};
+  std::uint8_t headLen = 0;
+};
+constexpr std::string_view kChunkEnd = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+// Chunks kept: a stream more than kSubQueueChunks behind the one it is
+// writing is cut off, so none ever needs an older one.
+constexpr std::size_t kKept = kSubQueueChunks + 2;
+// Chunks offered to one socket in one call.
+constexpr int kPiecesPerSend = 16;
+
+std::size_t wireSize(const Piece& p, bool chunked) {
+  if (p.data->empty()) return 0;  // an empty HTTP/1.1 chunk would end the body
+  return chunked ? p.headLen + p.data->size() + kChunkEnd.size() : p.data->size();
+}
+
+// One listener's stream: no more than where it stands in the shared chunks.
+struct Tap {
+  int fd = -1;             // -1 while the slot is free
+  std::uint32_t gen = 0;   // changes when the slot is freed: stale events find nothing
+  std::uint64_t seq = 0;   // the chunk being written
+  std::uint32_t off = 0;   // bytes of it written, framing included
+  bool chunked = false;
+  bool blocked = false;    // the socket took less than offered: waits until writable
+  SteadyClock::time_point blockedSince{};
+  std::string id;
+  std::shared_ptr<Signal> stop;
+  std::optional<SignalHook> stopHook;
+};
+
+enum class End { Stopped, Behind, Gone, Stalled };
+
+// One per I/O context, owned by it (an Asio service), so it goes with the
+// context. Everything but takeChunk runs on the context's one thread.
+class StreamSender final : public asio::execution_context::service, public ChunkSink {
+ public:
+  static asio::execution_context::id id;
+  explicit StreamSender(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+  ~StreamSender() override { closeAll(); }
+
+  void add(Server& s, const http::HandedOver& conn, std::string listenerId, std::shared_ptr<Signal> stop,
+           StreamEnd onEnd) {
+    if (!server_) begin(s, conn.ex, onEnd);
+    std::uint32_t i;
+    if (free_.empty()) {
+      i = std::uint32_t(taps_.size());
+      taps_.emplace_back();
+    } else {
+      i = free_.back();
+      free_.pop_back();
+    }
+    Tap& t = taps_[i];
+    t.fd = conn.fd;
+    t.chunked = conn.chunked;
+    t.off = 0;
+    t.blocked = false;
+    t.id = std::move(listenerId);
+    t.stop = std::move(stop);
+    t.seq = joinAudio(s, t.id);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = handle(i);
+    if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, t.fd, &ev) != 0) return end(i, End::Gone);
+    // A kick or leave ends the stream at once, also while a chunk waits
+    // for the client; one that came before this point fires at once.
+    if (t.stop)
+      t.stopHook.emplace(t.stop.get(), [this, h = handle(i)] { asio::post(ex_, [this, h] { stopped(h); }); });
+    pump(i);
+    scheduleTrim();
+  }
+
+  void takeChunk(std::uint64_t seq, const Bytes& chunk) override {
+    std::lock_guard lk(inboxMu_);
+    if (closed_) return;
+    inbox_.emplace_back(seq, chunk);
+    if (drainPosted_) return;
+    drainPosted_ = true;
+    asio::post(ex_, [this] { drain(); });
+  }
+
+ private:
+  void shutdown() override { closeAll(); }
+
+  static std::uint64_t handle(std::uint32_t i, std::uint32_t gen) { return std::uint64_t(gen) << 32 | i; }
+  std::uint64_t handle(std::uint32_t i) const { return handle(i, taps_[i].gen); }
+  // The slot a handle names, if it still holds the same stream.
+  Tap* find(std::uint64_t h, std::uint32_t& i) {
+    i = std::uint32_t(h);
+    if (i >= taps_.size()) return nullptr;
+    Tap& t = taps_[i];
+    return t.fd >= 0 && t.gen == std::uint32_t(h >> 32) ? &t : nullptr;
+  }
+
+  void begin(Server& s, const Executor& ex, StreamEnd onEnd) {
+    server_ = &s;
+    onEnd_ = onEnd;
+    ex_ = ex;
+    epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    watch_.emplace(ex, epfd_);
+    stallTimer_.emplace(ex);
+    trimTimer_.emplace(ex);
+    waitEvents();
+    attachSink(s, this);
+  }
+
+  // Ends every stream without clean-up: the station is stopping.
+  void closeAll() {
+    if (!server_) return;
+    detachSink(*server_, this);
+    {
+      std::lock_guard lk(inboxMu_);
+      closed_ = true;
+      inbox_.clear();
+    }
+    for (Tap& t : taps_) {
+      t.stopHook.reset();
+      if (t.fd >= 0) ::close(t.fd);
+      t.fd = -1;
+    }
+    taps_.clear();
+    history_.clear();
+    stallTimer_.reset();
+    trimTimer_.reset();
+    watch_.reset();  // closes the epoll descriptor
+    server_ = nullptr;
+  }
+
+  // The thread's epoll set is one descriptor in the context's reactor: it
+  // becomes readable when any listener socket has news.
+  void waitEvents() {
+    watch_->async_wait(asio::posix::descriptor_base::wait_read, [this](boost::system::error_code ec) {
+      if (ec) return;
+      std::array<epoll_event, 256> evs;
+      int n;
+      do {
+        n = ::epoll_wait(epfd_, evs.data(), int(evs.size()), 0);
+        for (int k = 0; k < n; ++k) onEvent(evs[std::size_t(k)]);
+      } while (n == int(evs.size()));
+      waitEvents();
+    });
+  }
+
+  void onEvent(const epoll_event& ev) {
+    std::uint32_t i;
+    Tap* t = find(ev.data.u64, i);
+    if (!t) return;
+    if ((ev.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && clientLeft(*t)) return end(i, End::Gone);
+    if (ev.events & EPOLLOUT) {
+      t->blocked = false;
+      pump(i);
+    }
+  }
+
+  // Whatever a client sends during the stream is dropped; an end of its
+  // side or an error means it has gone.
+  static bool clientLeft(Tap& t) {
+    std::array<char, 256> scratch;
+    for (;;) {
+      ssize_t n = ::recv(t.fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n == 0) return true;
+      if (errno == EINTR) continue;
+      return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
+
+  void drain() {
+    std::vector<std::pair<std::uint64_t, Bytes>> got;
+    {
+      std::lock_guard lk(inboxMu_);
+      got.swap(inbox_);
+      drainPosted_ = false;
+    }
+    for (auto& [seq, bytes] : got) append(seq, std::move(bytes));
+    for (std::uint32_t i = 0; i < taps_.size(); ++i) {
+      Tap& t = taps_[i];
+      if (t.fd < 0) continue;
+      if (t.seq < front_ || (t.seq < head_ && head_ - t.seq > kSubQueueChunks + 1)) end(i, End::Behind);
+      else if (!t.blocked) pump(i);
+    }
+  }
+
+  void append(std::uint64_t seq, Bytes bytes) {
+    if (history_.empty() || seq != head_) {
+      history_.clear();
+      front_ = seq;
+    }
+    Piece& p = history_.emplace_back();
+    p.data = std::move(bytes);
+    int len = std::snprintf(p.head.data(), p.head.size(), "%zx\r\n", p.data->size());
+    p.headLen = std::uint8_t(len);
+    head_ = seq + 1;
+    while (history_.size() > kKept) {
+      history_.pop_front();
+      ++front_;
+    }
+  }
+
+  // Writes what the socket takes of the chunks the stream still owes.
+  void pump(std::uint32_t i) {
+    Tap& t = taps_[i];
+    while (t.seq >= front_ && t.seq < head_) {
+      std::array<iovec, 3 * kPiecesPerSend> iov;
+      int n = 0;
+      std::size_t want = 0;
+      std::size_t skip = t.off;
+      auto add = [&](const char* p, std::size_t len) {
+        if (skip >= len) {
+          skip -= len;
+          return;
+        }
+        iov[std::size_t(n++)] = iovec{const_cast<char*>(p + skip), len - skip};
+        want += len - skip;
+        skip = 0;
+      };
+      for (std::uint64_t q = t.seq; q < head_ && q < t.seq + kPiecesPerSend; ++q) {
+        const Piece& p = history_[std::size_t(q - front_)];
+        if (p.data->empty()) continue;
+        if (t.chunked) add(p.head.data(), p.headLen);
+        add(p.data->data(), p.data->size());
+        if (t.chunked) add(kChunkEnd.data(), kChunkEnd.size());
+      }
+      std::size_t sent = 0;
+      if (n > 0) {
+        msghdr msg{};
+        msg.msg_iov = iov.data();
+        msg.msg_iovlen = std::size_t(n);
+        ssize_t r = ::sendmsg(t.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          if (errno != EAGAIN && errno != EWOULDBLOCK) return end(i, End::Gone);
+        } else {
+          sent = std::size_t(r);
+        }
+      }
+      advance(t, sent);
+      if (sent < want) {
+        // The kernel's buffer is full: the rest waits for the socket to
+        // become writable, and the stall clock runs from now.
+        t.blocked = true;
+        t.blockedSince = SteadyClock::now();
+        armStallCheck(t.blockedSince);
+        return;
+      }
+    }
+  }
+
+  void advance(Tap& t, std::size_t sent) {
+    while (t.seq < head_) {
+      std::size_t rest = wireSize(history_[std::size_t(t.seq - front_)], t.chunked) - t.off;
+      if (sent < rest) {
+        t.off += std::uint32_t(sent);
+        return;
+      }
+      sent -= rest;
+      t.off = 0;
+      ++t.seq;
+    }
+  }
+
+  // Listeners come in bursts, and each request's machinery (coroutine
+  // frames, parser, buffers) is freed once its stream is handed over; the
+  // allocator keeps those pages unless told. A second after a burst they go
+  // back to the system, so the process holds what its streams use.
+  void scheduleTrim() {
+    if (trimArmed_) return;
+    trimArmed_ = true;
+    trimTimer_->expires_after(std::chrono::seconds(1));
+    trimTimer_->async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      trimArmed_ = false;
+      ::malloc_trim(0);
+    });
+  }
+
+  void stopped(std::uint64_t h) {
+    std::uint32_t i;
+    if (find(h, i)) end(i, End::Stopped);
+  }
+
+  // A client that takes nothing for the write stall is closed: the relay
+  // has long cut it off, and it would otherwise hold its socket forever.
+  void armStallCheck(SteadyClock::time_point blockedSince) {
+    auto due = blockedSince + server_->timing.streamWriteStall;
+    if (stallArmed_ && stallDue_ <= due) return;
+    stallArmed_ = true;
+    stallDue_ = due;
+    stallTimer_->expires_at(due);
+    stallTimer_->async_wait([this](boost::system::error_code ec) {
+      if (ec) return;  // moved to an earlier time, or the sender closes
+      stallArmed_ = false;
+      sweepStalled();
+    });
+  }
+
+  void sweepStalled() {
+    auto now = SteadyClock::now();
+    auto stall = server_->timing.streamWriteStall;
+    std::optional<SteadyClock::time_point> oldest;
+    for (std::uint32_t i = 0; i < taps_.size(); ++i) {
+      Tap& t = taps_[i];
+      if (t.fd < 0 || !t.blocked) continue;
+      if (now - t.blockedSince >= stall) end(i, End::Stalled);
+      else if (!oldest || t.blockedSince < *oldest) oldest = t.blockedSince;
+    }
+    if (oldest) armStallCheck(std::max(*oldest, now - stall + std::chrono::milliseconds(50)));
+  }
+
+  void end(std::uint32_t i, End why) {
+    Tap& t = taps_[i];
+    // A stopped stream between two chunks ends its body properly.
+    if (why == End::Stopped && t.chunked && t.off == 0 && !t.blocked)
+      (void)::send(t.fd, kLastChunk.data(), kLastChunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::epoll_ctl(epfd_, EPOLL_CTL_DEL, t.fd, nullptr);
+    if (why != End::Gone) ::shutdown(t.fd, SHUT_RDWR);
+    ::close(t.fd);
+    t.fd = -1;
+    ++t.gen;
+    t.stopHook.reset();
+    t.stop.reset();
+    std::string listenerId = std::move(t.id);
+    t.id = std::string();
+    free_.push_back(i);
+    leaveAudio(*server_, listenerId);
+    onEnd_(*server_, listenerId);
+  }
+
+  Server* server_ = nullptr;
+  StreamEnd onEnd_ = nullptr;
+  Executor ex_;
+  int epfd_ = -1;
+  std::optional<asio::posix::stream_descriptor> watch_;
+  std::optional<asio::steady_timer> stallTimer_;
+  bool stallArmed_ = false;
+  SteadyClock::time_point stallDue_{};
+  std::optional<asio::steady_timer> trimTimer_;
+  bool trimArmed_ = false;
+
+  std::deque<Tap> taps_;  // stable slots; free ones are reused
+  std::vector<std::uint32_t> free_;
+  std::deque<Piece> history_;  // chunks front_ .. head_-1
+  std::uint64_t front_ = 0;
+  std::uint64_t head_ = 0;
+
+  std::mutex inboxMu_;  // guards the three below; taken under the audio lock
+  std::vector<std::pair<std::uint64_t, Bytes>> inbox_;
+  bool drainPosted_ = false;
+  bool closed_ = false;
+};
+
+asio::execution_context::id StreamSender::id;
+
+}  // namespace
+
+void sendStream(Server& s, const http::HandedOver& conn, std::string listenerId, std::shared_ptr<Signal> stop,
+                StreamEnd onEnd) {
+  asio::execution_context& ctx = asio::query(conn.ex, asio::execution::context);
+  asio::use_service<StreamSender>(ctx).add(s, conn, std::move(listenerId), std::move(stop), onEnd);
+}
+
+}  // namespace tvl
