@@ -75,7 +75,7 @@ await R.run('approving a pending listener: the title counts the waiting, the row
 
 await R.run('a second quick press sends one request, also after a poll redrew the list', async () => {
   // The answer is held for 2.6 s, so a poll redraws the row meanwhile.
-  await page.route('**/api/approve', async (r) => { await sleep(2600); await r.continue(); });
+  await page.route('**/api/approve', async (r) => { await sleep(2600); await r.continue().catch(() => {}); });
   const before = calls(page, 'approve').length;
   const press = () => page.evaluate((id) => {
     const b = document.querySelector(`[data-panel=people] .person[data-id="${id}"] [data-t="people.approve"]`);
@@ -111,7 +111,7 @@ await R.run('declining and removing listeners; a refused press is toasted and it
   await rowOf(page, 'Gary').waitFor();
   let release;
   const held = new Promise((r) => { release = r; });
-  await page.route('**/api/dj', async (r) => { await held; await r.continue(); });
+  await page.route('**/api/dj', async (r) => { await held; await r.continue().catch(() => {}); });
   await station.call('leave', { id: gary.id, key: gary.key });
   const btn = rowOf(page, 'Gary').locator('[data-t="people.approve"]');
   await btn.click();

@@ -198,10 +198,12 @@ await R.run('uploads held back or lost: bodies stay under 1.5 MB and the picture
   await waitFor(() => v.records().length > 3, 'records');
   // Every upload is held 4 s for a while (one in flight: the rest waits in the queue).
   let mode = 'hold', lost = 0;
+  // A request the page gave up on meanwhile is already handled: nothing left to do with it.
+  const done = () => {};
   await page.route('**/api/camframe', async (r) => {
-    if (mode === 'hold') { await sleep(4000); return r.continue(); }
-    if (mode === 'lose') { lost++; mode = 'pass'; return r.abort('connectionfailed'); }
-    return r.continue();
+    if (mode === 'hold') { await sleep(4000); return r.continue().catch(done); }
+    if (mode === 'lose') { lost++; mode = 'pass'; return r.abort('connectionfailed').catch(done); }
+    return r.continue().catch(done);
   });
   const before = page.uploads.length;
   await waitFor(() => page.uploads.length >= before + 3, 'three held uploads', 60000);
@@ -228,10 +230,12 @@ await R.run('uploads held back or lost: bodies stay under 1.5 MB and the picture
 await R.run('21 listeners: the picture drops to 480×270 from a forced key frame and the upload warning shows', async () => {
   const fill = (str, vars) => str.replace(/\{(\w+)\}/g, (m, k) => String(vars[k]));
   await page.route('**/api/dj', async (r) => {
-    const res = await r.fetch();
-    const body = await res.json();
-    body.listeners = 21;
-    await r.fulfill({ response: res, json: body });
+    try {
+      const res = await r.fetch();
+      const body = await res.json();
+      body.listeners = 21;
+      await r.fulfill({ response: res, json: body });
+    } catch { /* the page gave up on this poll (its own time limit); the next one counts */ }
   });
   const warn = `${cam} [data-role=warn]`;
   await until(page, (w) => { const e = document.querySelector(w); return !e.classList.contains('hidden') && e.textContent.includes('7'); }, warn, 10000);

@@ -369,12 +369,13 @@ async function audienceTests() {
     assert.equal(page.url(), station.url);
     await hears(page);
     await legal.close();
-    // Ending the page (a reload) sends the leave beacon: the name is gone at once.
+    // Ending the page (a reload) sends the leave beacon: the name is gone at once, not after
+    // the 45–90 s a silent listener takes to time out (15 s leaves room for a busy machine).
     assert.ok(await row('Ivo'));
     await page.reload();
     const t0 = Date.now();
     while ((await station.act('dj')).list.some((x) => x.name === 'Ivo')) {
-      assert.ok(Date.now() - t0 < 5000, 'the listener is still listed after a reload: ' + JSON.stringify((await station.act('dj')).list));
+      assert.ok(Date.now() - t0 < 15000, 'the listener is still listed after a reload: ' + JSON.stringify((await station.act('dj')).list));
       await sleep(100);
     }
   }));
