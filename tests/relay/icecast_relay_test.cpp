@@ -52,7 +52,8 @@ std::vector<std::string> quarterSeconds(const std::string& mp3) {
   return pieces;
 }
 
-struct RelaySpec {
+// The station the relay pulls from, and the credential it pulls with.
+struct RelayOrigin {
   int stationPort;
   std::string user, password;
 };
@@ -60,7 +61,7 @@ struct RelaySpec {
 // Icecast's configuration: loopback only, its own log and pid files in dir,
 // run as the current user (no chroot, no change of owner), and one relay of
 // the station's feed, pulled at once and without metadata.
-std::string icecastConfig(const std::string& dir, int port, const RelaySpec& r) {
+std::string icecastConfig(const std::string& dir, int port, const RelayOrigin& r) {
   std::ostringstream x;
   x << "<icecast>\n"
     << "  <location>loopback</location>\n  <admin>test@localhost</admin>\n"
@@ -115,7 +116,7 @@ TEST(IcecastRelay, ListenerOfTheRelayGetsTheStationsBytesInOrderUntilRevoked) {
   OnAir a;
   Reply key = a.st.api("relaykey", {{"op", "create"}}, a.token);
   ASSERT_EQ(key.status, 200) << key.body;
-  RelaySpec spec{a.st.port(), key.json()["user"], key.json()["password"]};
+  RelayOrigin origin{a.st.port(), key.json()["user"], key.json()["password"]};
 
   // The broadcast goes on while Icecast starts, connects and serves.
   std::atomic<bool> stop{false};
@@ -140,7 +141,7 @@ TEST(IcecastRelay, ListenerOfTheRelayGetsTheStationsBytesInOrderUntilRevoked) {
   std::string iceDir = dir + "/icecast";
   std::filesystem::create_directory(iceDir);
   std::string cfg = iceDir + "/icecast.xml";
-  std::ofstream(cfg) << icecastConfig(iceDir, icePort, spec);
+  std::ofstream(cfg) << icecastConfig(iceDir, icePort, origin);
   // Icecast refuses to run as root: there it runs as nobody, in a folder
   // of its own.
   std::string program = kIcecast;
