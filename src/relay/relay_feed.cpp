@@ -6,17 +6,10 @@
 #include "identity/relay_credential.h"
 #include "relay/relay.h"
 #include "relay/stream_admission.h"
+#include "relay/stream_headers.h"
 
 namespace tvl::http {
 namespace {
-
-void setFeedHeaders(Response& res, const std::string& station) {
-  res.setStatus(200);
-  res.setHeader("Content-Type", "audio/mpeg");
-  res.setHeader("Cache-Control", "no-store");
-  res.setHeader("icy-name", station);
-  res.setHeader("X-Accel-Buffering", "no");
-}
 
 Task<void> refuse(Response& res, const RelayPullCheck& c) {
   if (c.challenge) res.setHeader("WWW-Authenticate", kRelayChallenge);
@@ -39,7 +32,7 @@ Task<void> handleRelayFeed(Server& s, Request& req, Response& res) {
     co_return;
   }
   if (req.method == "HEAD") {
-    setFeedHeaders(res, stationName(s));
+    setMp3StreamHeaders(res, stationName(s));
     co_await res.send("");
     co_return;
   }
@@ -49,7 +42,7 @@ Task<void> handleRelayFeed(Server& s, Request& req, Response& res) {
     co_await refuse(res, RelayPullCheck{401, "Wrong relay user name or password.", true, nullptr});
     co_return;
   }
-  setFeedHeaders(res, stationName(s));
+  setMp3StreamHeaders(res, stationName(s));
   co_await pumpStream(res, sub.replay, sub.queue.get(), check.revoked.get(), sub.cut.get());
 }
 

@@ -8,18 +8,11 @@
 #include "relay/handlers.h"
 #include "relay/relay.h"
 #include "relay/stream_admission.h"
+#include "relay/stream_headers.h"
 #include "relay/stream_sender.h"
 
 namespace tvl::http {
 namespace {
-
-void setStreamHeaders(Response& res, const std::string& station) {
-  res.setStatus(200);
-  res.setHeader("Content-Type", "audio/mpeg");
-  res.setHeader("Cache-Control", "no-store");
-  res.setHeader("icy-name", station);
-  res.setHeader("X-Accel-Buffering", "no");
-}
 
 // Whatever way the stream ends, its subscription goes and the listener's
 // stream count comes down. Locks are taken one after the other, never nested.
@@ -41,7 +34,7 @@ Task<void> handOverStream(Server& s, Response& res, const std::string& id, const
     co_await refuseStream(res, start.refusal->status, start.refusal->text);
     co_return;
   }
-  setStreamHeaders(res, start.station);
+  setMp3StreamHeaders(res, start.station);
   std::optional<HandedOver> conn = co_await res.handOver();
   if (!conn) {
     endStream(s, id);
@@ -62,7 +55,7 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
   if (req.method == "HEAD") {
     // Headers only: an endless body after a HEAD answer would be read by
     // the client as the answer to its next request.
-    setStreamHeaders(res, stationName(s));
+    setMp3StreamHeaders(res, stationName(s));
     co_await res.send("");
     co_return;
   }
@@ -82,7 +75,7 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
   }
   StreamCleanup cleanup{s, sub.queue.get(), id};
 
-  setStreamHeaders(res, start.station);
+  setMp3StreamHeaders(res, start.station);
   // Cut off, kicked or left, or the client gone: the stream ends.
   co_await pumpStream(res, sub.replay, sub.queue.get(), start.stop.get(), sub.cut.get());
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "relay/mp3scan.h"
+#include "live_source.h"
 #include "relay_fixture.h"
 #include "support/process.h"
 
@@ -23,34 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* kIcecast = "/usr/bin/icecast2";
-
-bool haveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Quarter-second pieces cut at frame boundaries, as the console sends them.
-std::vector<std::string> quarterSeconds(const std::string& mp3) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  double dur = 0;
-  for (const auto& f : tvl::mp3Frames(mp3)) {
-    if (dur >= 0.25) {
-      pieces.push_back(mp3.substr(start, f.off - start));
-      start = f.off;
-      dur = 0;
-    }
-    dur += f.dur;
-  }
-  pieces.push_back(mp3.substr(start));
-  return pieces;
-}
 
 // The station the relay pulls from, and the credential it pulls with.
 struct RelayOrigin {

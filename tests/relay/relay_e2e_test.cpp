@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "relay/mp3scan.h"
+#include "live_source.h"
 #include "relay_fixture.h"
 
 extern char** environ;
@@ -19,17 +20,6 @@ using namespace tvltest;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool haveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 pid_t spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -44,24 +34,6 @@ int waitExit(pid_t pid) {
   int st = 0;
   if (waitpid(pid, &st, 0) != pid) return -1;
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// Quarter-second pieces cut at frame boundaries, as the console's encoder
-// hands them over; together they are the whole file.
-std::vector<std::string> quarterSeconds(const std::string& mp3) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  double dur = 0;
-  for (const auto& f : tvl::mp3Frames(mp3)) {
-    if (dur >= 0.25) {
-      pieces.push_back(mp3.substr(start, f.off - start));
-      start = f.off;
-      dur = 0;
-    }
-    dur += f.dur;
-  }
-  pieces.push_back(mp3.substr(start));
-  return pieces;
 }
 
 }  // namespace
