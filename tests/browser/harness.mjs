@@ -39,6 +39,8 @@ export async function startStation({ env } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-web-'));
   const port = await freePort();
   const proc = spawn(BINARY, ['-no-upnp', '-no-browser', '-port', String(port), '-data', dir], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  // A test file that dies of an uncaught error skips its clean-up: the station goes with it.
+  process.once('exit', () => { if (proc.exitCode === null) proc.kill('SIGTERM'); });
   let output = '';
   proc.stdout.on('data', (d) => { output += d; });
   proc.stderr.on('data', (d) => { output += d; });
