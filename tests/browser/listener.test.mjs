@@ -371,13 +371,23 @@ async function audienceTests() {
     await legal.close();
     // Ending the page (a reload) sends the leave beacon: the name is gone at once, not after
     // the 45–90 s a silent listener takes to time out (15 s leaves room for a busy machine).
+    const gone = async (name) => {
+      const t0 = Date.now();
+      while ((await station.act('dj')).list.some((x) => x.name === name)) {
+        assert.ok(Date.now() - t0 < 15000, `${name} is still listed after a reload: ` + JSON.stringify((await station.act('dj')).list));
+        await sleep(100);
+      }
+    };
     assert.ok(await row('Ivo'));
     await page.reload();
-    const t0 = Date.now();
-    while ((await station.act('dj')).list.some((x) => x.name === 'Ivo')) {
-      assert.ok(Date.now() - t0 < 15000, 'the listener is still listed after a reload: ' + JSON.stringify((await station.act('dj')).list));
-      await sleep(100);
-    }
+    await gone('Ivo');
+
+    // A beacon the browser loses on the way: the reloaded tab repeats the leave.
+    await joinAs(page, 'Ivy');
+    await hears(page);
+    await page.evaluate(() => { navigator.sendBeacon = () => true; });
+    await page.reload();
+    await gone('Ivy');
   }));
 
   await R.run('with approval on the page waits; approve, kick and reject reach it at once', () => withPage(async (page) => {
