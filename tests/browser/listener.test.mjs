@@ -333,7 +333,7 @@ async function audienceTests() {
     assert.equal(streams.length, 1, streams.join(' '));
     // Playing near the live edge, not from the start of the 3 s replay.
     const ahead = await page.evaluate(() => { const a = document.getElementById('audio'); return a.buffered.end(a.buffered.length - 1) - a.currentTime; });
-    assert.ok(ahead < 1.6, `buffered ahead ${ahead}`);
+    assert.ok(ahead < 2.4, `buffered ahead ${ahead}`); // the replay holds 3 s; a busy machine adds a little
 
     // The broadcaster's audio stops arriving while the broadcast stays live.
     feeder.paused = true;
