@@ -85,7 +85,7 @@ test('the uplink note is green only while the accepted audio carries a signal', 
   assert.equal(D.healthNote({ ...base, signal: false, live: false }).key, 'send.off');
 });
 
-test('a silent programme while live: no signal after 2 s, the warning after 8 s, both gone with sound', () => {
+test('a silent programme while live: no signal before the first sound or 2 s into a quiet spell, the warning after 8 s, both gone with sound', () => {
   // Steps of [ms since start, live, master dBFS] -> expected {signal, warn}.
   const steps = [
     [0, true, -20, true, false],
@@ -98,7 +98,10 @@ test('a silent programme while live: no signal after 2 s, the warning after 8 s,
     [20250, true, -49, true, false],   // sound returns
     [20500, true, -80, true, false],   // a new quiet spell starts from zero
     [28500, true, -80, false, true],
-    [28750, false, -80, true, false]   // off air: nothing to warn about
+    [28750, false, -80, true, false],  // off air: nothing to warn about
+    [29000, true, -Infinity, false, false], // live again, not a sound yet: no signal at once
+    [31000, true, -80, false, false],
+    [31250, true, -30, true, false]
   ];
   let st = {};
   for (const [now, live, db, signal, warn] of steps) {

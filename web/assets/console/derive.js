@@ -22,14 +22,17 @@ export function healthNote({ live, now, lastOk, receiving, errs, sent, signal = 
   return { kind: 'warn', key: 'send.start' };
 }
 
-// Silence of the programme: the master bus below SILENCE_DB while live. After
-// QUIET_MS it no longer counts as signal; after SILENCE_MS the console warns,
-// until sound returns. `prev` is the last answer (or {}).
+// Silence of the programme: the master bus below SILENCE_DB while live. A
+// broadcast that has not made a sound yet carries no signal; a quiet spell
+// after sound counts as signal for QUIET_MS (a pause between words); after
+// SILENCE_MS the console warns, until sound returns. `prev` is the last
+// answer (or {}).
 export const SILENCE_DB = -50, SILENCE_MS = 8000, QUIET_MS = 2000;
 export function silence(prev, { live, now, db }) {
-  if (!live || db >= SILENCE_DB) return { since: 0, signal: true, warn: false };
-  const since = prev && prev.since ? prev.since : now;
-  return { since, signal: now - since < QUIET_MS, warn: now - since >= SILENCE_MS };
+  if (!live) return { since: 0, heard: false, signal: true, warn: false };
+  if (db >= SILENCE_DB) return { since: 0, heard: true, signal: true, warn: false };
+  const since = prev && prev.since ? prev.since : now, heard = !!(prev && prev.heard);
+  return { since, heard, signal: heard && now - since < QUIET_MS, warn: now - since >= SILENCE_MS };
 }
 
 // Peak level in dBFS of a block of samples (-Infinity for digital silence).

@@ -342,7 +342,7 @@ function sendHealth() {
 
 // The console measures what it sends: the master bus level, four times a second.
 // A programme that stays silent while live gets a warning on the status card.
-let quiet = { since: 0, signal: true, warn: false };
+let quiet = { since: 0, heard: false, signal: true, warn: false };
 const levelBuf = new Float32Array(512);
 function masterDb() {
   const a = AU.graph();
