@@ -4,14 +4,15 @@
 #include <boost/asio/io_context.hpp>
 #include <unistd.h>
 
-#include "audience/janitor.h"
+#include "app/site_tables.h"
 #include "autodj/autodj.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/worker_pool.h"
 #include "http/http_server.h"
-#include "http/routes.h"
 #include "reach/duckdns.h"
+#include "station/front_door.h"
+#include "station/janitor.h"
 
 namespace tvl {
 
@@ -52,6 +53,7 @@ struct Station::Impl {
   std::vector<std::unique_ptr<ConnectionContext>> connections;
   http::HttpServer http{io};
   std::vector<std::thread> threads;
+  std::unique_ptr<Site> site;
   int port = 0;
 };
 
@@ -79,6 +81,7 @@ void Station::init() {
   o.timing = cfg_.timing;
   server_ = std::make_unique<Server>(impl_->io.get_executor(), std::move(o));
   Server& s = *server_;
+  impl_->site.reset(new Site{s, stationRoutes(s), stationActions()});
   s.loadConfig();
   adjInit(s);
   duckStart(s);
@@ -111,9 +114,9 @@ void Station::serve() {
     impl_->connections.push_back(std::make_unique<ConnectionContext>());
     contexts.push_back(&impl_->connections.back()->io);
   }
-  Server& s = *server_;
-  http::Handler front = [&s](http::Request& req, http::Response& res) { return http::serveRequest(s, req, res); };
-  impl_->http.start(std::move(front), httpLimits(s.timing), std::move(contexts));
+  const Site* site = impl_->site.get();
+  http::Handler front = [site](http::Request& req, http::Response& res) { return serveRequest(*site, req, res); };
+  impl_->http.start(std::move(front), httpLimits(server_->timing), std::move(contexts));
   impl_->threads.emplace_back([this] { impl_->io.run(); });
   for (auto& c : impl_->connections) impl_->threads.emplace_back([&io = c->io] { io.run(); });
 }
@@ -133,5 +136,7 @@ void Station::stop() {
 }
 
 int Station::port() const { return impl_->port; }
+
+const Site& Station::site() const { return *impl_->site; }
 
 }  // namespace tvl

@@ -10,6 +10,7 @@
 #include "core/server.h"
 
 namespace tvl {
+struct Site;
 
 struct StationConfig {
   std::string dataDir;
@@ -37,6 +38,8 @@ class Station {
   void stop();
 
   Server& server() { return *server_; }
+  // The route and action tables the front door serves; made by init().
+  const Site& site() const;
   int port() const;
   bool tls() const { return !cfg_.cert.empty() && !cfg_.key.empty(); }
 

@@ -9,6 +9,7 @@
 #include "core/server.h"
 #include "core/text.h"
 #include "http/client_addr.h"
+#include "audience/listener.h"
 
 namespace tvl::audience {
 namespace {

@@ -5,7 +5,6 @@ namespace tvl {
 void registerAudienceActions(ActionTable& t) {
   audience::registerAdmission(t);
   audience::registerModeration(t);
-  audience::registerDj(t);
   audience::registerChat(t);
   audience::registerInvites(t);
 }

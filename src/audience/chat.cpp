@@ -7,6 +7,7 @@
 #include "audience/register.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "audience/chat_state.h"
 
 namespace tvl {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "audience/events.h"
+#include "audience/handlers.h"
 #include "audience/limits.h"
 #include "audience/register.h"
 #include "core/json_text.h"
@@ -138,6 +139,8 @@ Task<void> servePoll(Server& s, const std::string& id, const std::string& key, b
   co_await res.send(body);
 }
 
+}  // namespace
+
 Task<void> handleEvents(Server& s, http::Request& req, http::Response& res) {
   std::string id = req.queryParam("id");
   std::string key = req.queryParam("key");
@@ -147,11 +150,5 @@ Task<void> handleEvents(Server& s, http::Request& req, http::Response& res) {
   }
   co_await serveStream(s, id, key, res);
 }
-
-}  // namespace
-
-namespace http {
-void registerAudienceRoutes(Routes& r) { r.raw["events"] = handleEvents; }
-}  // namespace http
 
 }  // namespace tvl

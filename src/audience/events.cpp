@@ -3,6 +3,8 @@
 #include "core/json_text.h"
 #include "core/server.h"
 #include "core/status.h"
+#include "audience/push_state.h"
+#include "audience/listener.h"
 
 namespace tvl {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "core/ids.h"
 #include "core/server.h"
+#include "audience/listener.h"
 
 namespace tvl {
 

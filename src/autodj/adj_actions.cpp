@@ -6,6 +6,7 @@
 #include "autodj/autodj.h"
 #include "core/actions.h"
 #include "core/server.h"
+#include "autodj/adj_state.h"
 
 namespace tvl {
 namespace {

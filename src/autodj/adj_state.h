@@ -1,11 +1,12 @@
 // The AutoDJ library and playout state, guarded by its own lock (a leaf:
 // nothing else is locked while it is held).
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/async.h"
 
 namespace tvl {
 
@@ -26,10 +27,9 @@ struct AdjState {
   std::string CurID;            // "cur": playing now, or next to play
   std::size_t pos = 0;          // next frame of the current track; not saved
   std::string nowID;            // on the air now; empty while silent
-  // Room for one wake-up of the playout loop: set by adjPoke, taken by the
-  // loop's idle wait. A flag that the wait looks at in short steps, so no
-  // pending operation outlives the I/O context at shut-down.
-  std::atomic<bool> wake{false};
+  // Room for one wake-up of the playout loop: put by adjPoke, taken by the
+  // loop's idle wait; a wake-up already waiting stays one.
+  ByteQueue wake{1};
 };
 
 }  // namespace tvl

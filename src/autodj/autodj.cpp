@@ -6,6 +6,7 @@
 #include "autodj/playout.h"
 #include "core/files.h"
 #include "core/server.h"
+#include "autodj/adj_state.h"
 
 namespace tvl {
 
@@ -26,7 +27,8 @@ void adjSaveLocked(Server& s) {
 }
 
 void adjPoke(Server& s) {
-  s.adj.wake.store(true);  // a wake-up already waiting stays one
+  static const Bytes wakeUp = makeBytes("wake");
+  s.adj.wake.tryPut(wakeUp);  // a full queue: a wake-up is waiting already
 }
 
 nlohmann::json adjPublic(Server& s) {

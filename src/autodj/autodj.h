@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/actions.h"
+
 namespace tvl {
 struct Server;
 
@@ -27,5 +29,7 @@ nlohmann::json adjNow(Server& s);
 // Moves the current track on past the given one, unless the current track
 // has been changed meanwhile. Takes adj.mu.
 void adjAdvance(Server& s, const std::string& id);
+
+void registerAutoDjActions(ActionTable& t);  // "adj", "adjlist"
 
 }  // namespace tvl

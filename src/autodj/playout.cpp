@@ -15,6 +15,7 @@
 #include "core/worker_pool.h"
 #include "core/server.h"
 #include "relay/relay.h"
+#include "autodj/adj_state.h"
 
 namespace tvl {
 namespace {
@@ -97,9 +98,7 @@ Task<std::shared_ptr<LoadedTrack>> loadTrack(std::string path) {
 
 // Until a wake-up comes or the limit passes, whichever is first.
 Task<void> waitForWake(Server& s, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!s.adj.wake.exchange(false) && std::chrono::steady_clock::now() < until)
-    co_await sleepFor(std::chrono::milliseconds(20));
+  co_await awaitNext(&s.adj.wake, nullptr, nullptr, nullptr, limit);
 }
 
 // Format of the first frame of the track played last; zero while silent.

@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "http/routes.h"
 #include "relay/mp3scan.h"
+#include "autodj/adj_state.h"
 
 namespace tvl {
 namespace {
@@ -143,6 +144,6 @@ Task<void> handleAdjAdd(Server& s, Request& req, Response& res) {
   co_await writeJSON(res, status, reply);
 }
 
-void registerAutoDjRoutes(Routes& r) { r.raw["adjadd"] = handleAdjAdd; }
+
 
 }  // namespace tvl::http

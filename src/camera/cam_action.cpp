@@ -2,6 +2,7 @@
 // while live.
 #include "audience/events.h"
 #include "camera/camera.h"
+#include "camera/handlers.h"
 #include "core/actions.h"
 #include "core/server.h"
 

@@ -11,7 +11,7 @@
 #include "camera/handlers.h"
 #include "core/server.h"
 #include "http/stream_pump.h"
-#include "relay/stream_admission.h"
+#include "audience/stream_admission.h"
 
 namespace tvl::http {
 namespace {

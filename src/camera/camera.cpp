@@ -5,6 +5,7 @@
 #include "audience/events.h"
 #include "camera/frame_record.h"
 #include "core/server.h"
+#include "camera/cam_state.h"
 
 namespace tvl {
 

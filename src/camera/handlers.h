@@ -1,9 +1,12 @@
 // The camera relay's HTTP endpoints.
 #pragma once
+#include "core/actions.h"
 #include "http/exchange.h"
 
 namespace tvl {
 struct Server;
+
+void registerCameraActions(ActionTable& t);  // "cam"
 }
 
 namespace tvl::http {

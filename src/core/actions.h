@@ -1,25 +1,29 @@
-// The action dispatcher behind the API envelope: one table from action name
-// to handler, each entry with what the dispatcher must know of it. Each
-// subsystem registers its own actions.
+// Actions behind the API envelope: one table from action name to handler,
+// each entry with what the dispatcher must know of it. Each subsystem adds
+// its own entries; the program assembles the table.
 #pragma once
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "core/api_error.h"
 #include "core/async.h"
 #include "core/params.h"
-#include "http/exchange.h"
 
 namespace tvl {
 struct Server;
+namespace http {
+class Request;
+}
 
 struct ActionCtx {
   Server& srv;
   const Params& p;
   http::Request& req;
-  std::string token() const { return req.header("X-TVL-Token"); }
+  std::string sessionToken;  // the "X-TVL-Token" header
+  const std::string& token() const { return sessionToken; }
 };
 
 using Action = std::function<Task<Json>(ActionCtx&)>;
@@ -46,24 +50,8 @@ struct ActionEntry {
 
 using ActionTable = std::map<std::string, ActionEntry>;
 
-// The full table of the actions built so far.
-const ActionTable& actionTable();
-// The entry of a name, or null.
-const ActionEntry* findAction(const std::string& name);
-// Runs the named action; throws ApiErr "unknown" for a name not in the table.
-Task<Json> api(Server& s, const std::string& name, const Params& p, http::Request& req);
-
 // Throws the "session" error unless the request carries a valid token.
 // The caller holds mu.
 void requireSessionLocked(ActionCtx& c);
-
-// Registration, one function per subsystem.
-void registerSessionActions(ActionTable& t);
-void registerSettingsAction(ActionTable& t);
-void registerRelayActions(ActionTable& t);
-void registerAutoDjActions(ActionTable& t);
-void registerAudienceActions(ActionTable& t);
-void registerCameraActions(ActionTable& t);
-void registerIdentityActions(ActionTable& t);
 
 }  // namespace tvl

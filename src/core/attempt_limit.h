@@ -18,7 +18,7 @@ namespace tvl {
 // is a leaf (it may be taken with mu held and takes nothing else).
 class AttemptLimiter {
  public:
-  AttemptLimiter(int burst, std::chrono::seconds refill) : burst_(burst), refill_(refill) {}
+  AttemptLimiter(int burst, std::chrono::milliseconds refill) : burst_(burst), refill_(refill) {}
   // Spends one attempt of addr; false, spending nothing, when none is left.
   bool take(const std::string& addr, SysTime now);
   // Returns an attempt spent on a right code.
@@ -29,7 +29,7 @@ class AttemptLimiter {
   std::unordered_map<std::string, SysTime> fullAt_;
   std::mutex mu_;
   int burst_;
-  std::chrono::seconds refill_;
+  std::chrono::milliseconds refill_;
   std::size_t pruneAbove_ = 1024;
 };
 

@@ -1,21 +1,10 @@
 #include "core/server.h"
 
 #include "core/ids.h"
+#include "core/status.h"
 
 namespace tvl {
-namespace {
-const SystemClock systemClock;
-}
-
-Server::Server(Executor e, ServerOptions o)
-    : ex(e),
-      clock(o.clock ? *o.clock : systemClock),
-      timing(o.timing),
-      dataDir(std::move(o.dataDir)),
-      lanAddrs(std::move(o.lanAddrs)),
-      port(o.port),
-      tls(o.tls),
-      session(rid(6)) {}
+nlohmann::json statusLocked(Server& s) { return s.statusSource ? s.statusSource(s) : nlohmann::json::object(); }
 
 void Server::loadConfig() {
   if (auto c = loadConfigFile(cfgPath())) cfg = std::make_unique<Config>(std::move(*c));
@@ -29,7 +18,7 @@ std::string Server::tokenKey(const std::string& token) { return sha256(token); }
 
 std::string Server::issueTokenLocked() {
   std::string t = rid(18);
-  tokens[tokenKey(t)] = clock.now() + std::chrono::hours(720);
+  tokens[tokenKey(t)] = clock.now() + timing.sessionLife;
   return t;
 }
 

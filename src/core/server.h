@@ -1,9 +1,14 @@
-// The one record of the running station. Lock order, where locks nest:
+// The one record of the running station. The subsystems' own records are
+// only named here: each subsystem includes its own record's header, so code
+// sees the records of its own and lower layers only. The station layer,
+// which knows them all, makes and destroys the whole (see Server::Server).
+// Lock order, where locks nest:
 //   push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, adj.mu,
 //                                 duck.mu, tunnel.mu }
 // No inner lock is held while another lock is taken, and no lock is held
 // across a co_await, a network wait or a file download.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "audience/listener.h"
+#include <nlohmann/json.hpp>
+
 #include "core/async.h"
 #include "core/attempt_limit.h"
 #include "core/clock.h"
@@ -19,10 +25,19 @@
 #include "core/pw_hash_gate.h"
 #include "core/setup_attempts.h"
 #include "core/timing.h"
-#include "relay/audio_state.h"
-#include "subsystems.h"
 
 namespace tvl {
+
+struct Listener;
+struct ChatState;
+struct AudioState;
+struct CamState;
+struct AdjState;
+struct DuckState;
+struct TunnelState;
+struct PushState;
+struct RelayFeedState;
+struct ServerParts;
 
 struct ServerOptions {
   std::string dataDir;
@@ -35,9 +50,16 @@ struct ServerOptions {
 
 struct Server {
   Server(Executor ex, ServerOptions opts);
+  ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+ private:
+  // Owns the subsystems' records below. It is let go first when the record
+  // is destroyed, so the background threads it joins still see the rest.
+  std::unique_ptr<ServerParts> parts_;
+
+ public:
   // ---- fixed after start-up
   Executor ex;
   const Clock& clock;
@@ -53,7 +75,7 @@ struct Server {
   // Session tokens by the SHA-256 of the token (tokenKey), with their
   // expiry: a lookup's timing tells nothing about the tokens themselves.
   std::map<std::string, SysTime> tokens;
-  std::map<std::string, Listener> listeners;
+  std::map<std::string, Listener>& listeners;
   bool live = false;
   SysTime djSeen{};
   std::string mode = "podcast";
@@ -62,23 +84,27 @@ struct Server {
   std::string extAddr;
   std::string upnpNote;
   std::string setupCode;
-  ChatState chat;
+  ChatState& chat;
 
   // ---- components with their own lock
-  AudioState audio;    // audio.audioMu
-  CamState cam;        // cam.mu
-  AdjState adj;        // adj.mu
-  DuckState duck;      // duck.mu
-  TunnelState tunnel;  // tunnel.mu
-  PushState push;      // push.mu
-  RelayFeedState relayFeed;  // its signal under mu, its guesses with their own lock
+  AudioState& audio;    // audio.audioMu
+  CamState& cam;        // cam.mu
+  AdjState& adj;        // adj.mu
+  DuckState& duck;      // duck.mu
+  TunnelState& tunnel;  // tunnel.mu
+  PushState& push;      // push.mu
+  RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
 
   // ---- guesses and slow work, each with its own (leaf) lock
   PwHashGate pwHash;                // password hashes waiting for the pool
   RemoteSetupAttempts remoteSetup;  // setup from other computers
   // Wrong invitation codes ("invcheck", "join") per address: a burst of 30,
-  // then one every 10 seconds.
-  AttemptLimiter inviteGuesses{30, std::chrono::seconds(10)};
+  // then one every timing.inviteGuessEvery.
+  AttemptLimiter inviteGuesses;
+
+  // Builds the status record from every part; set by the station layer
+  // that makes the record. The caller holds mu (see statusLocked).
+  std::function<nlohmann::json(Server&)> statusSource;
 
   std::string cfgPath() const { return dataDir + "/settings.json"; }
   void loadConfig();

@@ -18,6 +18,9 @@ class RemoteSetupAttempts {
  public:
   static constexpr std::size_t kMaxUnderWay = 8;
 
+  // One more wrong code per address every refill, after a burst of 10.
+  explicit RemoteSetupAttempts(std::chrono::milliseconds refill) : wrongCodes_(10, refill) {}
+
   // Admits an attempt of addr, spending one guess of its budget; false when
   // it must be refused at once (see errTooMany).
   bool enter(const std::string& addr, SysTime now) {
@@ -39,7 +42,7 @@ class RemoteSetupAttempts {
  private:
   std::mutex mu_;  // a leaf lock
   std::set<std::string> underWay_;
-  AttemptLimiter wrongCodes_{10, std::chrono::seconds(60)};
+  AttemptLimiter wrongCodes_;
 };
 
 }  // namespace tvl

@@ -10,6 +10,14 @@ using namespace std::chrono_literals;
 struct Timing {
   std::chrono::milliseconds loginDelay = 350ms;      // every sign-in attempt
   std::chrono::milliseconds wrongCodeDelay = 500ms;  // a wrong setup code
+  std::chrono::milliseconds sessionLife = 720h;      // a console's sign-in
+  // Guess budgets: one more wrong invitation code per address every
+  // inviteGuessEvery (after a burst of 30), one more wrong setup code every
+  // setupGuessEvery (after a burst of 10).
+  std::chrono::milliseconds inviteGuessEvery = 10000ms;
+  std::chrono::milliseconds setupGuessEvery = 60000ms;
+  // The console's poll says "receiving" while audio arrived this recently.
+  std::chrono::milliseconds receivingWithin = 3000ms;
   std::chrono::milliseconds janitorEvery = 5000ms;
   std::chrono::milliseconds headerTimeout = 15000ms;  // reading request headers
   // A streamed piece the client has not taken by then (HTTP/1.1): the client

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "http/embedded.h"
-#include "http/listener_page.h"
 #include "http/routes.h"
 
 namespace tvl::http {
@@ -86,11 +85,8 @@ Task<void> assetsListing(Response& res) {
 }
 }  // namespace
 
-Task<void> handleStatic(Server& s, Request& req, Response& res) {
+Task<void> handleStatic(Request& req, Response& res) {
   const std::string& path = req.path;
-  if (path == "/" || path == "/index.html") {
-    if (co_await serveListenerPage(s, req, res)) co_return;
-  }
   if (path.ends_with(".webmanifest")) res.setHeader("Content-Type", "application/manifest+json");
   if (path.ends_with(".html") || path == "/") res.setHeader("Cache-Control", "no-cache");
   res.setHeader("X-Content-Type-Options", "nosniff");

@@ -1,14 +1,10 @@
 #pragma once
 #include "http/exchange.h"
 
-namespace tvl {
-struct Server;
-}
-
 namespace tvl::http {
 
-// Serves the embedded tree; "/" and "/index.html" get the listener page.
-Task<void> handleStatic(Server& s, Request& req, Response& res);
+// Serves the embedded tree as it is.
+Task<void> handleStatic(Request& req, Response& res);
 
 // The content type for a file name, by its extension.
 std::string contentTypeFor(std::string_view name);

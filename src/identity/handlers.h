@@ -1,9 +1,12 @@
 // The station identity's HTTP endpoints.
 #pragma once
+#include "core/actions.h"
 #include "http/exchange.h"
 
 namespace tvl {
 struct Server;
+
+void registerIdentityActions(ActionTable& t);  // "iconset"
 }
 
 namespace tvl::http {

@@ -5,6 +5,7 @@
 #include "core/actions.h"
 #include "core/server.h"
 #include "core/status.h"
+#include "identity/handlers.h"
 #include "identity/icons.h"
 #include "identity/png_data_url.h"
 #include "identity/relay_credential.h"

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "http/client_addr.h"
 #include "identity/png_data_url.h"
+#include "identity/relay_feed_state.h"
 
 namespace tvl {
 namespace {

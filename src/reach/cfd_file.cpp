@@ -16,6 +16,7 @@
 #include "core/server.h"
 #include "core/status.h"
 #include "reach/http_fetch.h"
+#include "reach/tunnel_state.h"
 
 namespace tvl {
 namespace {

@@ -3,6 +3,7 @@
 #include "core/api_error.h"
 #include "core/server.h"
 #include "reach/duck_rules.h"
+#include "reach/duck_state.h"
 
 namespace tvl {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "core/server.h"
 #include "reach/child_proc.h"
+#include "reach/tunnel_state.h"
 
 namespace tvl {
 namespace {

@@ -12,6 +12,7 @@
 #include "reach/child_proc.h"
 #include "reach/tunnel.h"
 #include "reach/tunnel_addr.h"
+#include "reach/tunnel_state.h"
 
 namespace tvl {
 namespace {

@@ -1,4 +1,4 @@
-// The relay's two HTTP endpoints.
+// The relay's HTTP endpoint.
 #pragma once
 #include "http/exchange.h"
 
@@ -10,7 +10,5 @@ namespace tvl::http {
 
 // "/api/ingest": one upload of the console's MP3 stream becomes one chunk.
 Task<void> handleIngest(Server& s, Request& req, Response& res);
-// "/canli.mp3": the endless MP3 stream of one admitted listener.
-Task<void> handleStream(Server& s, Request& req, Response& res);
 
 }  // namespace tvl::http

@@ -1,6 +1,7 @@
 #include "relay/relay.h"
 
 #include "core/server.h"
+#include "relay/audio_state.h"
 
 namespace tvl {
 namespace {

@@ -24,6 +24,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/server.h"
+#include "relay/audio_state.h"
 #include "relay/relay.h"
 
 namespace tvl {

@@ -2,6 +2,8 @@
 
 #include "audience/events.h"
 #include "audience_support.h"
+#include "relay/audio_state.h"
+#include "audience/listener.h"
 
 using namespace tvltest;
 

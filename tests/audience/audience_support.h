@@ -8,6 +8,7 @@
 
 #include "core/server.h"
 #include "support/test_station.h"
+#include "audience/listener.h"
 
 namespace tvltest {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "audience/events.h"
-#include "audience/janitor.h"
+#include "station/janitor.h"
 #include "audience_support.h"
 
 using namespace tvltest;

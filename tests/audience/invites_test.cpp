@@ -4,6 +4,7 @@
 
 #include "audience/invites.h"
 #include "core/actions.h"
+#include "station/front_door.h"
 #include "support/fake_exchange.h"
 #include "audience_support.h"
 
@@ -182,7 +183,7 @@ int fromAddress(TestStation& st, const std::string& remote, const std::string& a
   req.method = "POST";
   tvl::Params p{params};
   try {
-    runSync(tvl::api(st.server(), action, p, req));
+    runSync(tvl::runAction(st.site(), action, p, req));
     return 200;
   } catch (const tvl::ApiErr& e) {
     return e.code;

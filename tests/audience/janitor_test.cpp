@@ -2,9 +2,11 @@
 
 #include <thread>
 
-#include "audience/janitor.h"
+#include "station/janitor.h"
 #include "camera/camera.h"
 #include "audience_support.h"
+#include "camera/cam_state.h"
+#include "relay/audio_state.h"
 
 using namespace tvltest;
 using std::chrono::milliseconds;

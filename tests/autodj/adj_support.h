@@ -18,6 +18,7 @@
 #include "core/server.h"
 #include "relay/mp3scan.h"
 #include "support/test_station.h"
+#include "audience/listener.h"
 
 namespace tvltest {
 

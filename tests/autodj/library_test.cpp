@@ -8,6 +8,7 @@
 #include "autodj/autodj.h"
 #include "autodj/upload.h"
 #include "support/fake_exchange.h"
+#include "autodj/adj_state.h"
 
 namespace tvltest {
 namespace {

@@ -6,6 +6,8 @@
 #include "autodj/adj_store.h"
 #include "autodj/adj_support.h"
 #include "relay/relay.h"
+#include "autodj/adj_state.h"
+#include "relay/audio_state.h"
 
 namespace tvltest {
 namespace {
@@ -197,6 +199,22 @@ TEST(AdjPlayoutStart, SavedOnWithAnEmptyLibrarySendsNothing) {
     EXPECT_TRUE(st.server().audio.ring.empty());
   }
   fs::remove_all(dir);
+}
+
+// The idle loop sleeps until a change wakes it, not until its next look:
+// with looks an hour apart, switching on still plays at once.
+TEST(AdjPlayoutStart, AnIdleLoopIsWokenBySwitchingOnNotByItsNextLook) {
+  TestStationOptions o;
+  o.timing.adjIdle = std::chrono::hours(1);
+  TestStation st(o);
+  std::string token = st.setUp();
+  std::string id = uploadNamed(st, token, lameTrack(1.0, 44100, 2, 128), "A");
+  std::this_thread::sleep_for(300ms);  // the loop, finding the library off, goes idle
+  ASSERT_EQ(st.api("adj", {{"on", true}}, token).status, 200);
+  EXPECT_TRUE(waitFor([&] {
+    std::lock_guard lk(st.server().adj.mu);
+    return st.server().adj.nowID == id;
+  }, 10s));
 }
 
 TEST(AdjPlayoutStart, AfterARestartTheCurrentTrackPlaysFromItsFirstFrame) {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "audience/janitor.h"
+#include "station/janitor.h"
 #include "cam_support.h"
 
 using namespace tvltest;

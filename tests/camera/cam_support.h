@@ -13,6 +13,7 @@
 #include "camera/camera.h"
 #include "core/server.h"
 #include "support/test_station.h"
+#include "camera/cam_state.h"
 
 namespace tvltest {
 

@@ -1,7 +1,7 @@
 // "/api/camframe" and the "cam" action through real HTTP.
 #include <gtest/gtest.h>
 
-#include "audience/janitor.h"
+#include "station/janitor.h"
 #include "cam_support.h"
 
 using namespace tvltest;

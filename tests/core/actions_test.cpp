@@ -8,8 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "audience/janitor.h"
+#include "station/janitor.h"
 #include "core/actions.h"
+#include "station/front_door.h"
 #include "core/files.h"
 #include "core/ids.h"
 #include "core/server.h"
@@ -37,14 +38,14 @@ void expectError(const Reply& r, int status, const std::string& code, const std:
 }
 
 // Runs an action as a request from another computer.
-nlohmann::json remoteAction(tvl::Server& s, const std::string& name, const nlohmann::json& params,
+nlohmann::json remoteAction(TestStation& st, const std::string& name, const nlohmann::json& params,
                             const std::string& remote = "192.0.2.7:50000", int* status = nullptr) {
   FakeRequest req;
   req.remote = remote;
   req.method = "POST";
   tvl::Params p{params};
   try {
-    auto out = runSync(tvl::api(s, name, p, req));
+    auto out = runSync(tvl::runAction(st.site(), name, p, req));
     if (status) *status = 200;
     return out;
   } catch (const tvl::ApiErr& e) {
@@ -91,14 +92,14 @@ TEST(Setup, NameIsCleanedAndCut) {
 TEST(Setup, FromAnotherComputer) {
   TestStation st;
   int status = 0;
-  auto j = remoteAction(st.server(), "status", {}, "192.0.2.7:1", &status);
+  auto j = remoteAction(st, "status", {}, "192.0.2.7:1", &status);
   EXPECT_EQ(j["needCode"], true);
   EXPECT_EQ(j["configured"], false);
   // Through the quick tunnel the request comes from here, yet is not local.
   FakeRequest tunneled;
   tunneled.remote = "127.0.0.1:5000";
   tunneled.headers.emplace("Cf-Ray", "abc");
-  EXPECT_EQ(runSync(tvl::api(st.server(), "status", tvl::Params{}, tunneled))["needCode"], true);
+  EXPECT_EQ(runSync(tvl::runAction(st.site(), "status", tvl::Params{}, tunneled))["needCode"], true);
 
   // Plain HTTP: never from elsewhere, whatever the code.
   std::string code;
@@ -106,19 +107,19 @@ TEST(Setup, FromAnotherComputer) {
     std::lock_guard lk(st.server().mu);
     code = st.server().setupCode;
   }
-  remoteAction(st.server(), "setup", {{"password", "password1"}, {"code", code}}, "192.0.2.7:1", &status);
+  remoteAction(st, "setup", {{"password", "password1"}, {"code", code}}, "192.0.2.7:1", &status);
   EXPECT_EQ(status, 403);
-  EXPECT_EQ(remoteAction(st.server(), "setup", {{"password", "password1"}, {"code", code}})["code"], "setup_local");
+  EXPECT_EQ(remoteAction(st, "setup", {{"password", "password1"}, {"code", code}})["code"], "setup_local");
 
   // HTTPS mode: the code decides; a wrong one waits.
   st.server().tls = true;
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(remoteAction(st.server(), "setup", {{"password", "password1"}, {"code", "WRONG2"}})["code"],
+  EXPECT_EQ(remoteAction(st, "setup", {{"password", "password1"}, {"code", "WRONG2"}})["code"],
             "setup_code");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 490ms);
   std::string lower;
   for (char c : code) lower += char(std::tolower(c));
-  auto ok = remoteAction(st.server(), "setup", {{"password", "password1"}, {"code", "  " + lower + " "}},
+  auto ok = remoteAction(st, "setup", {{"password", "password1"}, {"code", "  " + lower + " "}},
                          "[2001:db8::1]:443", &status);
   EXPECT_EQ(status, 200);
   EXPECT_TRUE(ok.contains("token"));
@@ -135,7 +136,7 @@ TEST(Setup, LocalSetupGoesFirstWhileRemoteGuessesWait) {
   std::vector<std::thread> remote;
   for (int i = 0; i < kRemote; ++i)
     remote.emplace_back([&, i] {
-      remoteAction(st.server(), "setup", {{"password", "password1"}, {"code", "WRONG2"}},
+      remoteAction(st, "setup", {{"password", "password1"}, {"code", "WRONG2"}},
                    "192.0.2." + std::to_string(i + 1) + ":4000", &status[i]);
     });
   std::this_thread::sleep_for(100ms);  // the guesses are under way
@@ -159,7 +160,7 @@ TEST(Setup, RemoteGuessesAreLimitedPerAddress) {
   s.tls = true;
   auto attempt = [&](const std::string& code, const std::string& from) {
     int status = 0;
-    remoteAction(s, "setup", {{"password", "password1"}, {"code", code}}, from, &status);
+    remoteAction(st, "setup", {{"password", "password1"}, {"code", code}}, from, &status);
     return status;
   };
   const std::string guesser = "198.51.100.9:1000";

@@ -12,6 +12,7 @@
 #include "reach/tunnel.h"
 #include "reach/tunnel_addr.h"
 #include "reach/tunnel_fakes.h"
+#include "reach/tunnel_state.h"
 
 using namespace tvl;
 using namespace tvltest;

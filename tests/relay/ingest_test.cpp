@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "camera/camera.h"
-#include "relay/broadcast.h"
+#include "station/broadcast.h"
 #include "relay_fixture.h"
+#include "camera/cam_state.h"
+#include "relay/audio_state.h"
 
 using namespace tvltest;
 using namespace std::chrono_literals;

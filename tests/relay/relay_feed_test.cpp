@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <shared_mutex>
 #include <sstream>
 
 #include "core/ids.h"
 #include "identity/relay_credential.h"
+#include "relay/audio_state.h"
 #include "relay_fixture.h"
 
 using namespace tvltest;

@@ -9,6 +9,7 @@
 #include "core/server.h"
 #include "relay/relay.h"
 #include "support/test_station.h"
+#include "audience/listener.h"
 
 namespace tvltest {
 

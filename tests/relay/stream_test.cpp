@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include "relay_fixture.h"
+#include "audience/listener.h"
 
 using namespace tvltest;
 using namespace std::chrono_literals;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/actions.h"
+#include "station/front_door.h"
 #include "support/fake_exchange.h"
 #include "support/h2_client.h"
 #include <filesystem>
@@ -85,6 +86,6 @@ nlohmann::json TestStation::call(const std::string& action, const nlohmann::json
   req.method = "POST";
   if (!token.empty()) req.headers.emplace("X-TVL-Token", token);
   tvl::Params p{params};
-  return runSync(tvl::api(server(), action, p, req));
+  return runSync(tvl::runAction(station_->site(), action, p, req));
 }
 }  // namespace tvltest

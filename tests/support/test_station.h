@@ -23,6 +23,7 @@ class TestStation {
   ~TestStation();
   int port() const { return station_->port(); }
   tvl::Server& server() { return station_->server(); }
+  const tvl::Site& site() const { return station_->site(); }
   tvl::FakeClock& clock() { return clock_; }
   const std::string& dataDir() const { return dataDir_; }
 

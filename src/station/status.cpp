@@ -1,14 +1,15 @@
-#include "core/status.h"
+#include "station/status.h"
 
 #include "autodj/autodj.h"
 #include "camera/camera.h"
 #include "core/server.h"
+#include "core/status.h"
 #include "reach/duckdns.h"
 #include "relay/relay.h"
 
 namespace tvl {
 
-nlohmann::json statusLocked(Server& s) {
+nlohmann::json stationStatusLocked(Server& s) {
   const Config* c = s.cfg.get();
   nlohmann::json st = {
       {"ok", true},

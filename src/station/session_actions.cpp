@@ -1,7 +1,7 @@
 // "setup", "login", "logout" and "status".
 #include <unistd.h>
 
-#include "core/actions.h"
+#include "station/actions.h"
 #include "core/ids.h"
 #include "core/server.h"
 #include "core/status.h"

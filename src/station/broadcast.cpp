@@ -1,12 +1,12 @@
 // The "live" action and the off-air effects it shares with the janitor.
-#include "relay/broadcast.h"
+#include "station/broadcast.h"
 
 #include "audience/events.h"
 #include "camera/camera.h"
-#include "core/actions.h"
+#include "core/status.h"
+#include "station/actions.h"
 #include "core/ids.h"
 #include "core/server.h"
-#include "core/status.h"
 #include "relay/relay.h"
 
 namespace tvl {
@@ -47,6 +47,6 @@ Task<Json> live(ActionCtx& c) {
 
 }  // namespace
 
-void registerRelayActions(ActionTable& t) { t["live"] = live; }
+void registerLiveAction(ActionTable& t) { t["live"] = live; }
 
 }  // namespace tvl

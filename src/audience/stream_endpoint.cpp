@@ -3,11 +3,11 @@
 // or the client goes away. Going on or off air does not end a stream.
 #include <string>
 
+#include "audience/handlers.h"
+#include "audience/stream_admission.h"
 #include "core/server.h"
 #include "http/stream_pump.h"
-#include "relay/handlers.h"
 #include "relay/relay.h"
-#include "relay/stream_admission.h"
 #include "relay/stream_headers.h"
 #include "relay/stream_sender.h"
 

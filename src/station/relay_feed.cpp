@@ -1,11 +1,11 @@
-#include "relay/relay_feed.h"
+#include "station/relay_feed.h"
 
 #include <string>
 
+#include "audience/stream_admission.h"
 #include "http/stream_pump.h"
 #include "identity/relay_credential.h"
 #include "relay/relay.h"
-#include "relay/stream_admission.h"
 #include "relay/stream_headers.h"
 
 namespace tvl::http {

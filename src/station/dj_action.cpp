@@ -4,16 +4,16 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "audience/audience_actions.h"
-#include "audience/dj_figures.h"
+#include "station/actions.h"
+#include "station/dj_figures.h"
 #include "audience/limits.h"
 #include "core/server.h"
 #include "core/status.h"
+#include "relay/audio_state.h"
+#include "audience/listener.h"
 
-namespace tvl::audience {
+namespace tvl {
 namespace {
-
-constexpr auto kReceivingWithin = std::chrono::seconds(3);
 
 // Pending rows first, newest first within each group.
 bool rowBefore(const Listener* a, const Listener* b) {
@@ -35,7 +35,7 @@ void addListLocked(Server& s, Json& out) {
     if (l.Status == "pending") ++pending;
     if (l.Status == "pending" || l.Status == "approved") shown.push_back(&l);
   }
-  std::size_t keep = std::min(shown.size(), kDjRows);
+  std::size_t keep = std::min(shown.size(), audience::kDjRows);
   std::partial_sort(shown.begin(), shown.begin() + long(keep), shown.end(), rowBefore);
   Json list = Json::array();
   for (std::size_t i = 0; i < keep; ++i) list.push_back(rowOf(*shown[i]));
@@ -46,7 +46,7 @@ void addListLocked(Server& s, Json& out) {
 
 bool receivingLocked(Server& s) {
   std::shared_lock lk(s.audio.audioMu);
-  return s.audio.lastIn != SysTime{} && s.clock.now() - s.audio.lastIn < kReceivingWithin;
+  return s.audio.lastIn != SysTime{} && s.clock.now() - s.audio.lastIn < s.timing.receivingWithin;
 }
 
 Task<Json> dj(ActionCtx& c) {
@@ -68,6 +68,6 @@ Task<Json> dj(ActionCtx& c) {
 
 }  // namespace
 
-void registerDj(ActionTable& t) { t["dj"] = dj; }
+void registerDjAction(ActionTable& t) { t["dj"] = dj; }
 
-}  // namespace tvl::audience
+}  // namespace tvl

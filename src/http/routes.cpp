@@ -1,25 +1,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_text.h"
 #include "core/text.h"
 
 #include "http/routes.h"
 #include "http/static_files.h"
 
 namespace tvl::http {
-
-const Routes& routes() {
-  static const Routes table = [] {
-    Routes r;
-    registerRelayRoutes(r);
-    registerAutoDjRoutes(r);
-    registerAudienceRoutes(r);
-    registerCameraRoutes(r);
-    registerIdentityRoutes(r);
-    return r;
-  }();
-  return table;
-}
 
 std::string cleanPath(const std::string& p) {
   if (p.empty()) return "/";
@@ -92,14 +80,12 @@ Task<void> redirectTo(Request& req, Response& res, const std::string& path) {
   co_await res.send(body);
 }
 
-Task<void> serveRequest(Server& s, Request& req, Response& res) {
-  std::string clean = cleanPath(req.path);
-  if (clean != req.path) co_return co_await redirectTo(req, res, clean);
-  if (req.path == "/api") co_return co_await redirectTo(req, res, "/api/");
-  if (req.path.starts_with("/api/")) co_return co_await handleAPI(s, req, res);
-  const auto& r = routes();
-  if (auto it = r.exact.find(req.path); it != r.exact.end()) co_return co_await it->second(s, req, res);
-  co_await handleStatic(s, req, res);
+Task<void> writeJSON(Response& res, int status, const nlohmann::json& v) {
+  res.setStatus(status);
+  res.setHeader("Content-Type", "application/json; charset=utf-8");
+  res.setHeader("Cache-Control", "no-store");
+  std::string text = encodeJSON(v) + "\n";
+  co_await res.send(text);
 }
 
 }  // namespace tvl::http

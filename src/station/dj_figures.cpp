@@ -1,4 +1,4 @@
-#include "audience/dj_figures.h"
+#include "station/dj_figures.h"
 
 #include "camera/camera.h"
 #include "core/server.h"

@@ -1,7 +1,7 @@
 // The "settings" action: station settings, programme mode and title, the
 // password change and the DuckDNS keys.
 #include "audience/events.h"
-#include "core/actions.h"
+#include "station/actions.h"
 #include "core/ids.h"
 #include "core/server.h"
 #include "core/status.h"
@@ -9,6 +9,7 @@
 #include "reach/duckdns.h"
 #include "reach/tunnel.h"
 #include "relay/relay.h"
+#include "audience/listener.h"
 
 namespace tvl {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/listener_page.h"
+#include "station/listener_page.h"
 
 #include "core/server.h"
 #include "core/text.h"

@@ -1,8 +1,9 @@
-#include "audience/janitor.h"
+#include "station/janitor.h"
 
 #include "audience/events.h"
 #include "core/server.h"
-#include "relay/broadcast.h"
+#include "station/broadcast.h"
+#include "audience/listener.h"
 
 namespace tvl {
 namespace {

@@ -1,9 +1,10 @@
-#include "relay/stream_admission.h"
+#include "audience/stream_admission.h"
 
 #include "core/config.h"
 #include "core/ids.h"
 #include "core/server.h"
 #include "relay/relay.h"
+#include "audience/listener.h"
 
 namespace tvl {
 namespace {

@@ -1,0 +1,63 @@
+// The Server record's parts: the one place that knows every subsystem's
+// record, so it makes and destroys them.
+#include "audience/chat_state.h"
+#include "audience/listener.h"
+#include "audience/push_state.h"
+#include "autodj/adj_state.h"
+#include "camera/cam_state.h"
+#include "core/ids.h"
+#include "core/server.h"
+#include "identity/relay_feed_state.h"
+#include "reach/duck_state.h"
+#include "reach/tunnel_state.h"
+#include "relay/audio_state.h"
+#include "station/status.h"
+
+namespace tvl {
+
+struct ServerParts {
+  std::map<std::string, Listener> listeners;
+  ChatState chat;
+  AudioState audio;
+  CamState cam;
+  AdjState adj;
+  DuckState duck;
+  TunnelState tunnel;
+  PushState push;
+  RelayFeedState relayFeed;
+};
+
+namespace {
+const SystemClock systemClock;
+}
+
+Server::Server(Executor e, ServerOptions o)
+    : parts_(std::make_unique<ServerParts>()),
+      ex(e),
+      clock(o.clock ? *o.clock : systemClock),
+      timing(o.timing),
+      dataDir(std::move(o.dataDir)),
+      lanAddrs(std::move(o.lanAddrs)),
+      port(o.port),
+      tls(o.tls),
+      session(rid(6)),
+      listeners(parts_->listeners),
+      chat(parts_->chat),
+      audio(parts_->audio),
+      cam(parts_->cam),
+      adj(parts_->adj),
+      duck(parts_->duck),
+      tunnel(parts_->tunnel),
+      push(parts_->push),
+      relayFeed(parts_->relayFeed),
+      remoteSetup(timing.setupGuessEvery),
+      inviteGuesses(30, timing.inviteGuessEvery),
+      statusSource(stationStatusLocked) {}
+
+Server::~Server() {
+  // The parts' threads (DuckDNS, tunnel) are joined here, while the
+  // settings and the listeners they may look at still exist.
+  parts_.reset();
+}
+
+}  // namespace tvl
