@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   boost::asio::steady_timer browserTimer(mainIo, srv.timing.browserDelay);
   if (!opt.noBrowser && !station.tls()) {
     int port = station.port();
-    browserTimer.async_wait([port](boost::system::error_code ec) {
-      if (!ec) openBrowser("http://localhost:" + std::to_string(port) + "/console.html");
+    browserTimer.async_wait([port, ex = mainIo.get_executor()](boost::system::error_code ec) {
+      if (!ec) openBrowser("http://localhost:" + std::to_string(port) + "/console.html", ex);
     });
   }
   bool wantTunnel = false;

@@ -11,6 +11,7 @@
 #include "core/worker_pool.h"
 #include "http/http_server.h"
 #include "reach/duckdns.h"
+#include "reach/tunnel.h"
 #include "station/front_door.h"
 #include "station/janitor.h"
 
@@ -123,6 +124,12 @@ void Station::serve() {
 
 void Station::stop() {
   if (!impl_) return;
+  // Background work that blocks the worker pool (a download, an exchange)
+  // gives up first, and the tunnel client is killed.
+  if (server_) {
+    tunnelStop(*server_);
+    duckStop(*server_);
+  }
   impl_->http.stop();
   impl_->work.reset();
   impl_->io.stop();

@@ -16,6 +16,9 @@ struct Timing {
   // setupGuessEvery (after a burst of 10).
   std::chrono::milliseconds inviteGuessEvery = 10000ms;
   std::chrono::milliseconds setupGuessEvery = 60000ms;
+  // One more wrong relay-feed password per address every relayGuessEvery
+  // (after a burst of 10).
+  std::chrono::milliseconds relayGuessEvery = 10000ms;
   // The console's poll says "receiving" while audio arrived this recently.
   std::chrono::milliseconds receivingWithin = 3000ms;
   std::chrono::milliseconds janitorEvery = 5000ms;

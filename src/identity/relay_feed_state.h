@@ -9,13 +9,14 @@
 namespace tvl {
 
 struct RelayFeedState {
+  explicit RelayFeedState(std::chrono::milliseconds guessEvery) : guesses{10, guessEvery} {}
   // Fired when the credential is revoked or replaced: every pull let in
   // with it ends at once. Made when the first pull is let in or a
   // credential is created. Guarded by mu.
   std::shared_ptr<Signal> pulls;
-  // Wrong relay passwords per address: a burst of 10, then one every 10
-  // seconds. Its own leaf lock.
-  AttemptLimiter guesses{10, std::chrono::seconds(10)};
+  // Wrong relay passwords per address: a burst of 10, then one every
+  // timing.relayGuessEvery. Its own leaf lock.
+  AttemptLimiter guesses;
 };
 
 }  // namespace tvl

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <cerrno>
-#include <thread>
+#include <memory>
 
 extern char** environ;
 #endif
@@ -19,7 +22,7 @@ namespace tvl {
 
 #ifdef _WIN32
 
-bool startDetachedProcess(const std::vector<std::string>& argv) {
+bool startDetachedProcess(const std::vector<std::string>& argv, const boost::asio::any_io_executor&) {
   if (argv.empty()) return false;
   std::string cmd;
   for (const auto& a : argv) {
@@ -39,7 +42,27 @@ bool startDetachedProcess(const std::vector<std::string>& argv) {
 
 #else
 
-bool startDetachedProcess(const std::vector<std::string>& argv) {
+namespace {
+
+// Reaps the child once it has ended, so that it does not linger as a
+// zombie: a pidfd becomes readable when the process exits, and the wait for
+// that is an ordinary asynchronous wait on ex. If ex stops first, the child
+// stays a zombie until the station ends, which is harmless.
+void reapWhenEnded(pid_t pid, const boost::asio::any_io_executor& ex) {
+  int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;  // no pidfd: left to the end of the station, as above
+  auto ended = std::make_shared<boost::asio::posix::stream_descriptor>(ex, fd);
+  ended->async_wait(boost::asio::posix::stream_descriptor::wait_read, [ended, pid](boost::system::error_code ec) {
+    if (ec) return;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+}
+
+}  // namespace
+
+bool startDetachedProcess(const std::vector<std::string>& argv, const boost::asio::any_io_executor& ex) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -72,30 +95,19 @@ bool startDetachedProcess(const std::vector<std::string>& argv) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
 
-  // Reap the child so that it does not linger as a zombie.
-  auto reap = [pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  };
-  try {
-    std::thread(reap).detach();
-  } catch (...) {
-    // No thread to spare: the child then stays a zombie until the station
-    // ends, which is harmless for a program started once.
-  }
+  reapWhenEnded(pid, ex);
   return true;
 }
 
 #endif
 
-void openBrowser(const std::string& url) {
+void openBrowser(const std::string& url, const boost::asio::any_io_executor& ex) {
 #if defined(_WIN32)
-  startDetachedProcess({"rundll32", "url.dll,FileProtocolHandler", url});
+  startDetachedProcess({"rundll32", "url.dll,FileProtocolHandler", url}, ex);
 #elif defined(__APPLE__)
-  startDetachedProcess({"open", url});
+  startDetachedProcess({"open", url}, ex);
 #else
-  startDetachedProcess({"xdg-open", url});
+  startDetachedProcess({"xdg-open", url}, ex);
 #endif
 }
 

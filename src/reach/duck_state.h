@@ -1,31 +1,27 @@
-// The DuckDNS updater's state, guarded by the duck lock. The updater runs
-// on a thread of its own (its exchange blocks), which this record owns: the
-// thread is stopped and joined when the record goes away.
+// The DuckDNS updater's state, guarded by the duck lock. The updater is a
+// coroutine on the station's context; its exchange, which blocks, runs on
+// the worker pool. duckStop ends both.
 #pragma once
 #include <atomic>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "core/async.h"
 #include "core/clock.h"
 
 namespace tvl {
 
 struct DuckState {
-  DuckState() = default;
-  ~DuckState();
-  DuckState(const DuckState&) = delete;
-  DuckState& operator=(const DuckState&) = delete;
-
   std::mutex mu;
   std::string status;  // "", "wait", "ok", "ko", "err"
   SysTime at{};        // when the last attempt finished
-  bool wake = false;   // one pending wake-up; more are merged into it
-  bool stop = false;
-  std::condition_variable cv;
+  // Wakes the updater for one pass; fired by duckNow and replaced by the
+  // updater when it wakes, so wake-ups during a pass merge into one.
+  std::shared_ptr<Signal> wake = std::make_shared<Signal>();
+  bool started = false;
+  Signal stop;                       // the station stops: the updater ends
   std::atomic<bool> closing{false};  // gives up a running exchange
-  std::thread worker;
 };
 
 }  // namespace tvl

@@ -1,7 +1,9 @@
 #include "reach/duckdns.h"
 
 #include "core/api_error.h"
+#include "core/clock_wait.h"
 #include "core/server.h"
+#include "core/worker_pool.h"
 #include "reach/duck_rules.h"
 #include "reach/duck_state.h"
 
@@ -24,9 +26,9 @@ std::string duckURLWith(const Server& s, const std::string& status) {
   return url + "/";
 }
 
-// One pass: read the name and token under mu, update without any lock, then
-// record the answer under the duck lock.
-void duckPass(Server& s) {
+// One pass: read the name and token under mu, update on the worker pool
+// without any lock, then record the answer under the duck lock.
+Task<void> duckPass(Server& s) {
   std::string name, token;
   {
     std::lock_guard lk(s.mu);
@@ -39,52 +41,53 @@ void duckPass(Server& s) {
   if (name.empty() || token.empty()) {
     std::lock_guard lk(d.mu);
     d.status = "";
-    return;
+    co_return;
   }
-  std::string answer = duckUpdate(name, token, s.timing.duckTimeout, &d.closing);
+  auto answer = std::make_shared<std::string>();
+  std::function<void()> exchange = [answer, name, token, timeout = s.timing.duckTimeout, closing = &d.closing] {
+    *answer = duckUpdate(name, token, timeout, closing);
+  };
+  co_await runOnWorkerPool(std::move(exchange));
   SysTime now = s.clock.now();
   std::lock_guard lk(d.mu);
-  if (d.stop) return;
-  d.status = answer;
+  if (d.stop.fired()) co_return;
+  d.status = *answer;
   if (now > d.at) d.at = now;
 }
 
-// Runs a pass at once, then at every tick of its own rhythm and at every
-// wake-up; a wake-up does not move the ticks.
-void duckLoop(Server& s) {
+// Runs a pass at once, then at every tick of its own rhythm (on the
+// station's steady clock) and at every wake-up; a wake-up does not move the
+// ticks.
+Task<void> duckLoop(Server* sp) {
+  Server& s = *sp;
   DuckState& d = s.duck;
   auto every = s.timing.duckEvery;
-  auto next = std::chrono::steady_clock::now() + every;
+  SteadyTime next = s.clock.steadyNow() + every;
   for (;;) {
-    duckPass(s);
-    std::unique_lock lk(d.mu);
+    co_await duckPass(s);
     for (;;) {
-      if (d.stop) return;
-      if (d.wake) {
-        d.wake = false;
+      std::shared_ptr<Signal> wake;
+      {
+        std::lock_guard lk(d.mu);
+        wake = d.wake;
+      }
+      bool woken = co_await waitUntil(s.clock, next, &d.stop, wake.get());
+      if (d.stop.fired()) co_return;
+      if (woken) {
+        std::lock_guard lk(d.mu);
+        d.wake = std::make_shared<Signal>();
         break;
       }
-      auto now = std::chrono::steady_clock::now();
+      SteadyTime now = s.clock.steadyNow();
       if (now >= next) {
         while (next <= now) next += every;
         break;
       }
-      d.cv.wait_until(lk, next);
     }
   }
 }
 
 }  // namespace
-
-DuckState::~DuckState() {
-  {
-    std::lock_guard lk(mu);
-    stop = true;
-  }
-  closing = true;
-  cv.notify_all();
-  if (worker.joinable()) worker.join();
-}
 
 void duckInfo(Server& s, nlohmann::json& st) {
   std::string domain = s.cfg ? s.cfg->DuckDomain : "";
@@ -125,17 +128,23 @@ bool duckSettings(Server& s, const Params& p) {
 
 void duckNow(Server& s) {
   DuckState& d = s.duck;
-  {
-    std::lock_guard lk(d.mu);
-    d.status = "wait";
-    d.wake = true;
-  }
-  d.cv.notify_all();
+  std::lock_guard lk(d.mu);
+  d.status = "wait";
+  d.wake->fire();
 }
 
 void duckStart(Server& s) {
-  if (s.duck.worker.joinable()) return;
-  s.duck.worker = std::thread([&s] { duckLoop(s); });
+  {
+    std::lock_guard lk(s.duck.mu);
+    if (s.duck.started) return;
+    s.duck.started = true;
+  }
+  spawnDetached(s.ex, duckLoop(&s));
+}
+
+void duckStop(Server& s) {
+  s.duck.closing = true;
+  s.duck.stop.fire();
 }
 
 }  // namespace tvl

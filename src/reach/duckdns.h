@@ -23,7 +23,10 @@ bool duckSettings(Server& s, const Params& p);
 // Marks an update as due ("wait") and wakes the updater. Takes the duck
 // lock (the caller may hold mu).
 void duckNow(Server& s);
-// Starts the updater on its own thread; its first pass runs at once.
+// Starts the updater on the station's context; its first pass runs at once.
 void duckStart(Server& s);
+// Ends the updater and gives up a running exchange: called when the station
+// stops, before the worker pool is joined.
+void duckStop(Server& s);
 
 }  // namespace tvl

@@ -98,7 +98,9 @@ std::string upnpLine(const ConsoleTexts& texts, const UpnpOutcome& o, int port) 
 }
 
 void runPortMapping(Server& s, const ConsoleTexts& texts, const PrintLine& print) {
-  UpnpOutcome o = upnpMap(s.port, upnpOptions(s.timing));
+  UpnpOptions opts = upnpOptions(s.timing);
+  opts.ssdp.clock = &s.clock;
+  UpnpOutcome o = upnpMap(s.port, opts);
   {
     std::lock_guard lk(s.mu);
     s.extAddr = o.ext;

@@ -80,10 +80,12 @@ std::string ssdpDiscover(const SsdpTarget& to) {
   if (inet_pton(AF_INET, to.host.c_str(), &dst.sin_addr) != 1) return "";
   for (const auto& d : ssdpSearches())
     ::sendto(s.fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
-  auto deadline = std::chrono::steady_clock::now() + to.listen;
+  static const SystemClock realClock;
+  const Clock& clock = to.clock ? *to.clock : realClock;
+  auto deadline = clock.steadyNow() + to.listen;
   std::vector<char> buf(2048);
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.steadyNow());
     if (left.count() <= 0) return "";
     pollfd p{s.fd, POLLIN, 0};
     int r = ::poll(&p, 1, int(left.count()));

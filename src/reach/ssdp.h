@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
+
 namespace tvl {
 
 // Where the search goes and how long answers are awaited. The destination
@@ -13,6 +15,10 @@ struct SsdpTarget {
   std::string host = "239.255.255.250";
   int port = 1900;
   std::chrono::milliseconds listen{3000};
+  // Whose steady time the listening time is measured on: the station's
+  // clock, so tests end the search by moving a fake one; the real steady
+  // clock when null.
+  const Clock* clock = nullptr;
 };
 SsdpTarget ssdpTargetFromEnv(std::chrono::milliseconds listen);
 

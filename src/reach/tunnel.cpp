@@ -20,17 +20,20 @@ std::vector<TunnelState*>& registry() {
   return *r;
 }
 
-// Joins loops that have ended. The caller holds the tunnel lock; a loop
-// marks itself done only after its last use of the lock.
-void reapLoopsLocked(TunnelState& t) {
-  for (auto it = t.loops.begin(); it != t.loops.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = t.loops.erase(it);
-    } else {
-      ++it;
-    }
-  }
+// Ends the current generation and returns the number of the next one. The
+// caller holds the tunnel lock.
+std::uint64_t nextGenLocked(TunnelState& t) {
+  t.genEnd->fire();
+  t.genEnd = std::make_shared<Signal>();
+  return ++t.gen;
+}
+
+// Kills the client and waits for it (it was sent SIGKILL, so the wait is
+// short), so no process is left behind.
+void killAndReap(const std::shared_ptr<ChildProc>& p) {
+  if (!p) return;
+  p->kill();
+  p->wait();
 }
 
 }  // namespace
@@ -46,19 +49,11 @@ TunnelState::~TunnelState() {
     std::erase(registry(), this);
   }
   std::shared_ptr<ChildProc> p;
-  std::vector<Loop> ending;
   {
     std::lock_guard lk(mu);
-    closing = true;
-    wanted = false;
-    ++gen;
     p = std::move(proc);
-    ending = std::move(loops);
   }
-  abort = true;
-  cv.notify_all();
-  if (p) p->kill();
-  for (auto& l : ending) l.thread.join();
+  killAndReap(p);
 }
 
 void tunnelOn(Server& s) {
@@ -69,16 +64,9 @@ void tunnelOn(Server& s) {
     t.wanted = true;
     t.url.clear();
     t.err.clear();
-    std::uint64_t gen = ++t.gen;
-    reapLoopsLocked(t);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    t.loops.push_back({std::thread([&s, gen, done] {
-                         tunnelLoop(s, gen);
-                         *done = true;
-                       }),
-                       done});
+    std::uint64_t gen = nextGenLocked(t);
+    spawnDetached(s.ex, tunnelLoop(&s, gen, t.genEnd));
   }
-  t.cv.notify_all();
 }
 
 void tunnelOff(Server& s) {
@@ -87,14 +75,27 @@ void tunnelOff(Server& s) {
   {
     std::lock_guard lk(t.mu);
     t.wanted = false;
-    ++t.gen;
+    nextGenLocked(t);
     p = std::move(t.proc);
     t.state = "off";
     t.url.clear();
     t.err.clear();
   }
-  t.cv.notify_all();
   if (p) p->kill();
+}
+
+void tunnelStop(Server& s) {
+  TunnelState& t = s.tunnel;
+  std::shared_ptr<ChildProc> p;
+  {
+    std::lock_guard lk(t.mu);
+    t.closing = true;
+    t.wanted = false;
+    nextGenLocked(t);
+    p = std::move(t.proc);
+  }
+  t.abort = true;
+  killAndReap(p);
 }
 
 void tunnelStopAll() {
@@ -106,7 +107,6 @@ void tunnelStopAll() {
       t->wanted = false;
       p = t->proc;
     }
-    t->cv.notify_all();
     if (p) p->kill();
   }
 }

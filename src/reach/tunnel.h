@@ -4,8 +4,11 @@
 // program is interrupted.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "core/async.h"
 
 namespace tvl {
 struct Server;
@@ -16,15 +19,18 @@ void tunnelOn(Server& s);
 void tunnelOff(Server& s);
 // Kills every running tunnel client without waiting: called at an interrupt.
 void tunnelStopAll();
+// The station stops: ends every generation, gives up a running download
+// (before the worker pool is joined) and kills and reaps the client.
+void tunnelStop(Server& s);
 
 // Adds "tunState", "tunUrl", "tunErr", "tunPct" and "tunCap". Takes the
 // tunnel lock (the caller may hold mu).
 void tunnelInfo(Server& s, nlohmann::json& out);
 
-// The steps of the loop, for one generation.
+// The steps of the loop, for one generation, which ends when genEnd fires.
 bool tunAlive(Server& s, std::uint64_t gen);
 void tunFail(Server& s, std::uint64_t gen, const std::string& code);
-void tunnelLoop(Server& s, std::uint64_t gen);
-void tunnelRun(Server& s, std::uint64_t gen);
+Task<void> tunnelLoop(Server* s, std::uint64_t gen, std::shared_ptr<Signal> genEnd);
+Task<void> tunnelRun(Server& s, std::uint64_t gen);
 
 }  // namespace tvl

@@ -1,16 +1,16 @@
-// The quick tunnel's state, guarded by the tunnel lock. Its background
-// work (download, client process, pauses) runs on threads that this record
-// owns: they are stopped and joined, and the client killed, when it goes.
+// The quick tunnel's state, guarded by the tunnel lock. Its background work
+// (download, client process, pauses) is a coroutine per generation on the
+// station's context, the blocking download on the worker pool; tunnelStop
+// ends them and kills the client.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "core/async.h"
 
 namespace tvl {
 
@@ -32,15 +32,12 @@ struct TunnelState {
   std::uint64_t gen = 0;  // every switch on and off moves it on
 
   // ---- machinery (mu guards all but abort and dlMu)
-  std::condition_variable cv;        // wakes pauses when gen moves
-  bool closing = false;              // the record is going away
-  std::atomic<bool> abort{false};    // gives up a running download
+  // Fired when generation gen ends (its pauses and watchdog give up); a new
+  // generation gets a new one.
+  std::shared_ptr<Signal> genEnd = std::make_shared<Signal>();
+  bool closing = false;            // the station stops
+  std::atomic<bool> abort{false};  // gives up a running download
   std::mutex dlMu;  // one download at a time; only mu is taken inside it
-  struct Loop {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Loop> loops;
   // Prints the console line when the tunnel comes up; standard output when
   // empty. Set before the tunnel is switched on.
   std::function<void(const std::string&)> print;

@@ -16,6 +16,7 @@
 namespace tvl {
 
 struct ServerParts {
+  explicit ServerParts(const Timing& t) : relayFeed(t.relayGuessEvery) {}
   std::map<std::string, Listener> listeners;
   ChatState chat;
   AudioState audio;
@@ -32,7 +33,7 @@ const SystemClock systemClock;
 }
 
 Server::Server(Executor e, ServerOptions o)
-    : parts_(std::make_unique<ServerParts>()),
+    : parts_(std::make_unique<ServerParts>(o.timing)),
       ex(e),
       clock(o.clock ? *o.clock : systemClock),
       timing(o.timing),

@@ -191,17 +191,28 @@ TEST(DuckSettings, BadNameOrTokenChangesNothing) {
   for (const auto& body : d.replies) EXPECT_EQ(body.find(kToken), std::string::npos) << body;
 }
 
+// The updater keeps its own rhythm on the station's clock: a pass every
+// duckEvery from the start, whatever wake-ups came in between.
 TEST(DuckSettings, RefusalAndTicker) {
-  DuckStation d("KO", 300ms);
+  DuckStation d("KO", 300000ms);
   d.settings({{"duckDomain", "radio"}, {"duckToken", kToken}});
   ASSERT_TRUE(d.statusBecomes("ko"));
   EXPECT_EQ(d.status()["duckUrl"], "");
-  // The ticker keeps calling without any wake-up.
   std::size_t calls = d.fake.count();
-  EXPECT_TRUE(eventually([&] { return d.fake.count() >= calls + 2; }, 3000ms));
+  ASSERT_TRUE(eventually([&] { return d.st.clock().waits() == 1; }));
+  d.st.clock().advance(299999ms);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(d.fake.count(), calls);
+  d.st.clock().advance(1ms);
+  EXPECT_TRUE(eventually([&] { return d.fake.count() == calls + 1; }));
+  ASSERT_TRUE(eventually([&] { return d.st.clock().waits() == 1; }));
+  d.st.clock().advance(300000ms);
+  EXPECT_TRUE(eventually([&] { return d.fake.count() == calls + 2; }));
   {
     std::lock_guard lk(d.mu);
     d.answer = "OK";
   }
+  ASSERT_TRUE(eventually([&] { return d.st.clock().waits() == 1; }));
+  d.st.clock().advance(300000ms);
   EXPECT_TRUE(d.statusBecomes("ok"));
 }

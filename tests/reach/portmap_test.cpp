@@ -215,7 +215,15 @@ TEST(UpnpMap, StartUpTaskStoresAndPrints) {
     o.timing.ssdpListen = 500ms;
     TestStation st(o);
     std::vector<std::string> lines;
-    runPortMapping(st.server(), consoleTexts("en"), [&](const std::string& l) { lines.push_back(l); });
+    std::thread search([&] {
+      runPortMapping(st.server(), consoleTexts("en"), [&](const std::string& l) { lines.push_back(l); });
+    });
+    // The listening time runs on the station's clock.
+    if (c.silent) {
+      ASSERT_TRUE(eventually([&] { return quiet.received().size() == 3; }));
+      st.clock().advance(500ms);
+    }
+    search.join();
     nlohmann::json dj;
     {
       std::lock_guard lk(st.server().mu);

@@ -19,12 +19,25 @@ using namespace tvltest;
 
 namespace {
 
-TestStationOptions tunnelTiming(std::chrono::milliseconds pause = 300ms, std::chrono::milliseconds watchdog = 5000ms) {
+// The pauses and the watchdog run on the station's fake clock: a test moves
+// it to end them. The watchdog is out of the way unless a test wants it.
+TestStationOptions tunnelTiming(std::chrono::milliseconds pause = 300ms, std::chrono::milliseconds watchdog = 1h) {
   TestStationOptions o;
   o.timing.tunnelPause = pause;
   o.timing.tunnelWatchdog = watchdog;
   return o;
 }
+
+// Moves the station's clock by d once n waits are under way on it. The
+// DuckDNS updater always waits on it; a tunnel pause or watchdog makes two.
+void advanceWhenWaiting(TestStation& st, std::chrono::milliseconds d, std::size_t n = 2) {
+  ASSERT_TRUE(eventually([&] { return st.clock().waits() >= n; }));
+  st.clock().advance(d);
+}
+
+// Lets the station's context catch up after the clock moved, where a test
+// checks that nothing happens.
+void settle() { std::this_thread::sleep_for(150ms); }
 
 nlohmann::json tun(TestStation& st) {
   nlohmann::json dj;
@@ -165,25 +178,36 @@ TEST(Tunnel, UserClientComesUpAndSwitchesOff) {
   EXPECT_EQ(t["tunState"], "off");
   EXPECT_EQ(t["tunUrl"], "");
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
-  std::this_thread::sleep_for(600ms);
+  st.clock().advance(1h);
+  settle();
   EXPECT_EQ(fake.starts(), 1u);
   EXPECT_EQ(tun(st)["tunState"], "off");
 }
 
-// A client that keeps exiting is restarted after the pause; switching off
-// during a pause stops it for good. Killing it from outside counts alike.
+// A client that keeps exiting is restarted after the pause, which doubles
+// from one exit to the next; switching off during a pause stops it for good.
+// Killing it from outside counts alike.
 TEST(Tunnel, RestartAfterExitAndOffDuringPause) {
   FakeClient fake("0.3", true);
   ScopedEnv env("TVL_CLOUDFLARED", fake.script);
   TestStation st(tunnelTiming(400ms));
   StateTrail trail(st);
   tunnelOn(st.server());
-  ASSERT_TRUE(eventually([&] { return fake.starts() >= 2; }));
+  ASSERT_TRUE(tunState(st, "err", "exited"));
+  advanceWhenWaiting(st, 399ms);
+  settle();
+  EXPECT_EQ(fake.starts(), 1u);
+  st.clock().advance(1ms);
+  ASSERT_TRUE(eventually([&] { return fake.starts() == 2; }));
+  ASSERT_TRUE(eventually([&] { return fake.lines("pids").size() == 4 && allGone(fake.lines("pids")); }));
   ASSERT_TRUE(tunState(st, "err", "exited"));  // the second exit: a pause of 800 ms follows
+  advanceWhenWaiting(st, 400ms);
+  settle();
+  EXPECT_EQ(fake.starts(), 2u);
   tunnelOff(st.server());
-  std::size_t starts = fake.starts();
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(fake.starts(), starts);
+  st.clock().advance(1h);
+  settle();
+  EXPECT_EQ(fake.starts(), 2u);
   EXPECT_EQ(tun(st)["tunState"], "off");
   // The short-lived states ("start", "on") may fall between two samples on a
   // busy machine; the restarts themselves are counted by the fake client.
@@ -200,19 +224,30 @@ TEST(Tunnel, KilledFromOutsideIsRestarted) {
   ASSERT_TRUE(eventually([&] { return fake.lines("pids").size() == 2; }));
   kill(std::stoi(fake.lines("pids")[0]), SIGKILL);
   EXPECT_TRUE(tunState(st, "err", "exited", 2000ms));
+  advanceWhenWaiting(st, 300ms);
   EXPECT_TRUE(eventually([&] { return fake.starts() == 2; }, 3000ms));
   EXPECT_TRUE(tunState(st, "on"));
   tunnelOff(st.server());
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
 }
 
+// A client that never announces an address is killed when the watchdog's
+// time has passed on the station's clock, not a moment before.
 TEST(Tunnel, WatchdogKillsASilentClient) {
   FakeClient fake("30", false);
   ScopedEnv env("TVL_CLOUDFLARED", fake.script);
   TestStation st(tunnelTiming(300ms, 600ms));
   tunnelOn(st.server());
+  ASSERT_TRUE(tunState(st, "start"));
+  ASSERT_TRUE(eventually([&] { return fake.lines("pids").size() == 2; }));
+  advanceWhenWaiting(st, 599ms);
+  settle();
+  EXPECT_EQ(tun(st)["tunState"], "start");
+  EXPECT_FALSE(allGone(fake.lines("pids")));
+  st.clock().advance(1ms);
   ASSERT_TRUE(tunState(st, "err", "timeout", 3000ms));
-  EXPECT_TRUE(eventually([&] { return fake.lines("pids").size() >= 2 && allGone({fake.lines("pids")[0], fake.lines("pids")[1]}); }, 2000ms));
+  EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
+  advanceWhenWaiting(st, 300ms);
   EXPECT_TRUE(eventually([&] { return fake.starts() >= 2; }, 3000ms));
   tunnelOff(st.server());
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
@@ -268,12 +303,16 @@ TEST(Tunnel, DownloadThenRunThenRestart) {
   TestStation st(tunnelTiming(500ms));
   StateTrail trail(st);
   tunnelOn(st.server());
-  ASSERT_TRUE(eventually([&] { return fake.starts() >= 2; }, 8000ms));
+  ASSERT_TRUE(eventually([&] { return fake.starts() == 1; }, 8000ms));
+  ASSERT_TRUE(tunState(st, "err", "exited"));
+  advanceWhenWaiting(st, 500ms);
+  ASSERT_TRUE(eventually([&] { return fake.starts() == 2; }));
+  ASSERT_TRUE(eventually([&] { return fake.lines("pids").size() == 4 && allGone(fake.lines("pids")); }));
   ASSERT_TRUE(tunState(st, "err", "exited"));
   tunnelOff(st.server());
-  std::size_t starts = fake.starts();
-  std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(fake.starts(), starts);
+  st.clock().advance(1h);
+  settle();
+  EXPECT_EQ(fake.starts(), 2u);
   EXPECT_TRUE(trail.walked({"off/", "download/", "err/exited", "off/"})) << nlohmann::json(trail.states()).dump();
   auto pcts = trail.pcts();
   EXPECT_GE(pcts.size(), 2u) << nlohmann::json(pcts).dump();
