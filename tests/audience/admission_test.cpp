@@ -239,11 +239,7 @@ TEST(AudienceDj, RowsPendingFirstNewestFirstCutAt300) {
 TEST(AudienceDj, CarriesTheAddresses) {
   TestStation st;
   std::string tok = st.setUp();
-  {
-    std::lock_guard lk(st.server().mu);
-    st.server().extAddr = "203.0.113.5";
-    st.server().upnpNote = "cgnat";
-  }
+  st.setRouterFindings("203.0.113.5", "cgnat");
   json d = st.api("dj", json::object(), tok).json();
   EXPECT_EQ(d["ext"], "203.0.113.5");
   EXPECT_EQ(d["upnpNote"], "cgnat");

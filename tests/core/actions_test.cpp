@@ -102,24 +102,28 @@ TEST(Setup, FromAnotherComputer) {
   EXPECT_EQ(runSync(tvl::runAction(st.site(), "status", tvl::Params{}, tunneled))["needCode"], true);
 
   // Plain HTTP: never from elsewhere, whatever the code.
-  std::string code;
-  {
-    std::lock_guard lk(st.server().mu);
-    code = st.server().setupCode;
-  }
+  auto setupCode = [](TestStation& station) {
+    std::string code = fileText(station.dataDir() + "/setup-code.txt");
+    return code.substr(0, code.find('\n'));
+  };
+  std::string code = setupCode(st);
+  ASSERT_EQ(code.size(), 6u);
   remoteAction(st, "setup", {{"password", "password1"}, {"code", code}}, "192.0.2.7:1", &status);
   EXPECT_EQ(status, 403);
   EXPECT_EQ(remoteAction(st, "setup", {{"password", "password1"}, {"code", code}})["code"], "setup_local");
 
   // HTTPS mode: the code decides; a wrong one waits.
-  st.server().tls = true;
+  TestStationOptions https;
+  https.tls = true;
+  TestStation secure(https);
+  code = setupCode(secure);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(remoteAction(st, "setup", {{"password", "password1"}, {"code", "WRONG2"}})["code"],
+  EXPECT_EQ(remoteAction(secure, "setup", {{"password", "password1"}, {"code", "WRONG2"}})["code"],
             "setup_code");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 490ms);
   std::string lower;
   for (char c : code) lower += char(std::tolower(c));
-  auto ok = remoteAction(st, "setup", {{"password", "password1"}, {"code", "  " + lower + " "}},
+  auto ok = remoteAction(secure, "setup", {{"password", "password1"}, {"code", "  " + lower + " "}},
                          "[2001:db8::1]:443", &status);
   EXPECT_EQ(status, 200);
   EXPECT_TRUE(ok.contains("token"));
@@ -129,8 +133,9 @@ TEST(Setup, FromAnotherComputer) {
 // are taken, they wait their turns, and the setup from this computer never
 // queues behind them.
 TEST(Setup, LocalSetupGoesFirstWhileRemoteGuessesWait) {
-  TestStation st;
-  st.server().tls = true;
+  TestStationOptions https;
+  https.tls = true;
+  TestStation st(https);
   constexpr int kRemote = 20;
   std::vector<int> status(kRemote);
   std::vector<std::thread> remote;
@@ -141,7 +146,7 @@ TEST(Setup, LocalSetupGoesFirstWhileRemoteGuessesWait) {
     });
   std::this_thread::sleep_for(100ms);  // the guesses are under way
   auto t0 = std::chrono::steady_clock::now();
-  st.setUp("correct horse");
+  st.call("setup", {{"password", "correct horse"}});  // from this computer (HTTPS)
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   for (auto& t : remote) t.join();
   auto count = [&](int code) { return std::count(status.begin(), status.end(), code); };

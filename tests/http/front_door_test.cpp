@@ -161,11 +161,8 @@ TEST(ListenerPage, SharingTagsCarryTheStation) {
             std::string::npos);
   EXPECT_NE(before.body.find("content=\"\xE2\x96\xB6 Live radio \xC2\xB7 Canl\xC4\xB1 radyo\""), std::string::npos);
   std::string tok = st.setUp("correct horse", "R&B's");
-  {
-    std::lock_guard lk(st.server().mu);
-    st.server().cfg->Icon = 1700000000;
-    st.server().cfg->Tagline = "Soul <all> night";
-  }
+  ASSERT_EQ(st.api("settings", {{"tagline", "Soul <all> night"}}, tok).status, 200);
+  st.editSettings([](tvl::Config& c) { c.Icon = 1700000000; });  // as after an upload
   Reply r = st.get("/index.html", {{"X-Forwarded-Proto", "https"}, {"Host", "radio.example:8000"}});
   EXPECT_EQ(r.headers["Cache-Control"], "no-cache");
   EXPECT_NE(r.body.find("<title>R&amp;B&#39;s</title>"), std::string::npos);
@@ -228,10 +225,7 @@ TEST(Http1, HeadGetsTheHeaderAloneFromStreams) {
 TEST(Http1, HeadersWithControlCharactersAreNeverWritten) {
   CamStation c;
   Joined v = c.viewer();
-  {
-    std::lock_guard lk(c.srv().mu);
-    c.srv().cfg->Station = "Evil\r\nSet-Cookie: pwn=1";
-  }
+  c.st.editSettings([](tvl::Config& cfg) { cfg.Station = "Evil\r\nSet-Cookie: pwn=1"; });
   for (std::string method : {"GET", "HEAD"}) {
     RawConn conn(c.st.port());
     ASSERT_TRUE(conn.send(method + " /canli.mp3?" + cred(v) + " HTTP/1.1\r\nHost: x\r\n\r\n"));

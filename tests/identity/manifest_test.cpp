@@ -46,10 +46,7 @@ TEST(Manifests, ExactTextBeforeAndAfterSetup) {
 
   std::string token = st.setUp("correct horse", "R&B <Night>");
   ASSERT_EQ(st.api("settings", {{"tagline", "Soul & more"}}, token).status, 200);
-  {
-    std::lock_guard lk(st.server().mu);
-    st.server().cfg->Icon = 1'800'000'123;  // as after an upload
-  }
+  st.editSettings([](tvl::Config& c) { c.Icon = 1'800'000'123; });  // as after an upload
   std::string v = "&v=1800000123";
   check({
       {"/manifest.webmanifest", manifest("R&B <Night>", "R&B <Night>", "Soul & more", "./", v)},

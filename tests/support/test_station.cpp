@@ -77,6 +77,20 @@ std::string TestStation::login(const std::string& password) {
   return r.json()["token"];
 }
 
+void TestStation::editSettings(const std::function<void(tvl::Config&)>& edit) {
+  tvl::Server& s = server();
+  std::lock_guard lk(s.mu);
+  if (!s.cfg) throw std::runtime_error("editSettings: the station is not set up");
+  edit(*s.cfg);
+}
+
+void TestStation::setRouterFindings(const std::string& ext, const std::string& note) {
+  tvl::Server& s = server();
+  std::lock_guard lk(s.mu);
+  s.extAddr = ext;
+  s.upnpNote = note;
+}
+
 }  // namespace tvltest
 
 namespace tvltest {

@@ -1,6 +1,7 @@
 // The real station in-process on an ephemeral loopback port, with a fresh
 // temporary data folder and a fake clock that tests move by hand.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,15 @@ class TestStation {
   // Sets the station up from this computer and returns the session token.
   std::string setUp(const std::string& password = "correct horse", const std::string& station = "Test FM");
   std::string login(const std::string& password = "correct horse");
+
+  // The test seam: state that no request sets, set the way the station
+  // itself would, so that fixtures need not write into the Server record.
+  // Edits the stored settings under the station's lock, as a settings file
+  // edited by hand (or an icon upload) would leave them; needs a station
+  // that is set up.
+  void editSettings(const std::function<void(tvl::Config&)>& edit);
+  // Stores what the router search found, as the start-up task does.
+  void setRouterFindings(const std::string& ext, const std::string& note);
 
  private:
   tvl::FakeClock clock_;
