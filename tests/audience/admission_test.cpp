@@ -250,10 +250,13 @@ TEST(AudienceDj, CarriesTheAddresses) {
 TEST(AudienceDj, ReceivingFollowsTheLastChunk) {
   TestStation st;
   std::string tok = st.setUp();
-  {
-    std::unique_lock lk(st.server().audio.audioMu);
-    st.server().audio.lastIn = st.clock().now();
-  }
+  // One chunk of audio from the console, on air in the current generation.
+  Reply live = st.api("live", {{"live", true}}, tok);
+  ASSERT_EQ(live.status, 200);
+  HeaderMap h{{"X-TVL-Token", tok},
+              {"X-TVL-Gen", std::to_string(live.json()["gen"].get<std::int64_t>())},
+              {"Content-Type", "application/octet-stream"}};
+  ASSERT_EQ(request(st.port(), "POST", "/api/ingest", "abc", h).status, 200);
   st.clock().advance(std::chrono::milliseconds(2999));
   EXPECT_EQ(st.api("dj", json::object(), tok).json()["receiving"], true);
   st.clock().advance(std::chrono::milliseconds(1));
