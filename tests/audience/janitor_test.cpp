@@ -90,8 +90,8 @@ TEST(AudienceJanitor, SilentConsoleEndsTheBroadcastAfterMoreThan40Seconds) {
   std::string tok = st.setUp();
   settings(st, tok, {{"approval", true}});
   Joined waiting = join(st, "Wes");
-  settings(st, tok, {{"approval", false}});
   Joined j = join(st, "Ann");
+  ASSERT_EQ(st.api("approve", {{"id", j.id()}}, tok).status, 200);
   EventStream ev(st, cred(j)), w(st, cred(waiting));
   ASSERT_EQ(ev.next()["t"], "hello");
   ASSERT_EQ(w.next()["t"], "hello");
@@ -122,6 +122,11 @@ TEST(AudienceJanitor, SilentConsoleEndsTheBroadcastAfterMoreThan40Seconds) {
   json st1 = ev.next();
   EXPECT_EQ(st1["t"], "status");
   EXPECT_EQ(st1["live"], false);
-  // A pending listener sees the status change but not the end.
-  EXPECT_EQ(w.next()["t"], "status");
+  // A pending listener sees the status changes but neither the camera nor the end.
+  json last;
+  for (json e = w.next(500ms); !e.is_null(); e = w.next(500ms)) {
+    EXPECT_EQ(e["t"], "status") << e;
+    last = e;
+  }
+  EXPECT_EQ(last.value("live", true), false);
 }
