@@ -96,15 +96,9 @@ TEST(AudienceJanitor, SilentConsoleEndsTheBroadcastAfterMoreThan40Seconds) {
   ASSERT_EQ(ev.next()["t"], "hello");
   ASSERT_EQ(w.next()["t"], "hello");
   tvl::Server& s = st.server();
-  {
-    std::lock_guard lk(s.mu);
-    s.live = true;
-    s.djSeen = s.clock.now();
-  }
-  {
-    std::lock_guard lk(s.cam.mu);
-    s.cam.on = true;
-  }
+  ASSERT_EQ(st.api("live", {{"live", true}}, tok).status, 200);
+  ASSERT_EQ(st.api("cam", {{"on", true}}, tok).status, 200);
+  ASSERT_TRUE(tvl::camIsOn(s));
   std::int64_t gen = s.audio.genID;
 
   // "dj" keeps it alive; silence of exactly 40 s is still allowed.
