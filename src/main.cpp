@@ -2,6 +2,7 @@
 // interrupt or termination signal; the station then stops its connections,
 // background tasks, worker threads and tunnel client, and the process ends
 // with status 0.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -71,6 +72,11 @@ void raiseFileLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One allocator arena for every thread. With one per I/O thread, a burst
+  // of listeners leaves each arena with its own scattered pages of freed
+  // request memory that malloc_trim cannot give back; once streams run the
+  // threads allocate little, so sharing one costs no measurable CPU.
+  ::mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> args(argv + 1, argv + argc);
   Options opt;
   ParseOutcome po = parseOptions(args, opt);

@@ -38,3 +38,75 @@ TEST(RelayAudience, EndEventKickAndLeave) {
   EXPECT_TRUE(eventually([&] { return a.st.api("status").json()["listeners"] == 0; }));
   EXPECT_TRUE(eventually([&] { return withListener(a.st, kicked.id(), [](auto& l) { return l.streams; }) == 0; }));
 }
+
+// Register entries, stop signals and stream slots are reused once their
+// listener is gone: each new owner gets its own credential and stream, and
+// a signal of a stream that ended never reaches the stream that took its
+// place.
+TEST(RelayAudience, ReusedRecordsServeOnlyTheirNewOwners) {
+  OnAir a;
+  int n = 0;
+  auto post = [&] {
+    std::string c = "chunk " + std::to_string(++n) + ";";
+    EXPECT_EQ(a.post(c).status, 200);
+    return c;
+  };
+  // The stream's body ends with c (after the ring and earlier chunks).
+  auto gets = [](Stream& s, const std::string& c) {
+    auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until && !s.ended()) {
+      const std::string& b = s.readAtLeast(s.body().size() + 1, 100ms);
+      if (b.size() >= c.size() && b.compare(b.size() - c.size(), c.size(), c) == 0) return true;
+    }
+    return false;
+  };
+
+  // Listeners who leave, each followed by one who joins.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Joined gone = join(a.st, "Gone");
+    Stream sg(a.st.port(), "/canli.mp3?" + cred(gone));
+    ASSERT_EQ(sg.status(), 200);
+    ASSERT_EQ(a.st.api("leave", {{"id", gone.id()}, {"key", gone.key()}}).status, 200);
+    EXPECT_TRUE(sg.waitEnd(3s));
+    Joined next = join(a.st, "Next");
+    ASSERT_NE(next.id(), gone.id());
+    ASSERT_NE(next.key(), gone.key());
+    EXPECT_EQ(a.st.get("/canli.mp3?" + cred(gone)).status, 410);
+    EXPECT_EQ(a.st.get("/canli.mp3?id=" + next.id() + "&key=" + gone.key()).status, 410);
+    Stream sn(a.st.port(), "/canli.mp3?" + cred(next));
+    ASSERT_EQ(sn.status(), 200);
+    EXPECT_TRUE(gets(sn, post()));
+    EXPECT_EQ(withListener(a.st, next.id(), [](auto& l) { return l.streams; }), 1);
+    EXPECT_TRUE(eventually([&] { return a.st.api("status").json()["listeners"] == 1; }));
+    ASSERT_EQ(a.st.api("leave", {{"id", next.id()}, {"key", next.key()}}).status, 200);
+    EXPECT_TRUE(sn.waitEnd(3s));
+  }
+
+  // A stream whose client went away leaves its listener's stop signal in
+  // the register; kicking that listener later must not end the stream
+  // that took the freed slot.
+  Joined left = join(a.st, "Left"), stays = join(a.st, "Stays"), twice = join(a.st, "Twice");
+  {
+    Stream sl(a.st.port(), "/canli.mp3?" + cred(left));
+    ASSERT_EQ(sl.status(), 200);
+    sl.close();
+  }
+  EXPECT_TRUE(eventually([&] { return withListener(a.st, left.id(), [](auto& l) { return l.streams; }) == 0; }));
+  Stream ss(a.st.port(), "/canli.mp3?" + cred(stays));
+  Stream st1(a.st.port(), "/canli.mp3?" + cred(twice));
+  Stream st2(a.st.port(), "/canli.mp3?" + cred(twice));
+  ASSERT_EQ(ss.status(), 200);
+  ASSERT_EQ(st1.status(), 200);
+  ASSERT_EQ(st2.status(), 200);
+  ASSERT_EQ(a.st.api("kick", {{"id", left.id()}}, a.token).status, 200);
+  EXPECT_TRUE(gets(ss, post()));
+
+  // One signal, two streams: a kick ends both, and only them.
+  ASSERT_EQ(a.st.api("kick", {{"id", twice.id()}}, a.token).status, 200);
+  EXPECT_TRUE(st1.waitEnd(3s));
+  EXPECT_TRUE(st2.waitEnd(3s));
+  EXPECT_TRUE(gets(ss, post()));
+  EXPECT_FALSE(ss.ended());
+  EXPECT_TRUE(eventually([&] { return a.st.api("status").json()["listeners"] == 1; }));
+}
