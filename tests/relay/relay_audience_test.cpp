@@ -39,10 +39,10 @@ TEST(RelayAudience, EndEventKickAndLeave) {
   EXPECT_TRUE(eventually([&] { return withListener(a.st, kicked.id(), [](auto& l) { return l.streams; }) == 0; }));
 }
 
-// Register entries, stop signals and stream slots are reused once their
-// listener is gone: each new owner gets its own credential and stream, and
-// a signal of a stream that ended never reaches the stream that took its
-// place.
+// A stream's slot in its sender is reused once the stream ends, and a new
+// listener may be given the memory of one who left: each new owner gets its
+// own credential and stream, and the stop signal of a stream that ended
+// never reaches the stream that took its place.
 TEST(RelayAudience, ReusedRecordsServeOnlyTheirNewOwners) {
   OnAir a;
   int n = 0;
