@@ -19,7 +19,8 @@ TEST(RelayAudience, EndEventKickAndLeave) {
   Stream sl(a.st.port(), "/canli.mp3?" + cred(leaving));
   ASSERT_EQ(sk.status(), 200);
   ASSERT_EQ(sl.status(), 200);
-  EXPECT_EQ(a.st.api("status").json()["listeners"], 2);
+  // A stream counts once its sender takes it, just after the headers.
+  EXPECT_TRUE(eventually([&] { return a.st.api("status").json()["listeners"] == 2; }));
 
   // Off air: the pages hear "end", the streams stay open for what comes next.
   a.goLive(false);
