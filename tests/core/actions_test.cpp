@@ -160,9 +160,8 @@ TEST(Setup, LocalSetupGoesFirstWhileRemoteGuessesWait) {
 TEST(Setup, RemoteGuessesAreLimitedPerAddress) {
   TestStationOptions o;
   o.timing.wrongCodeDelay = 150ms;
+  o.tls = true;  // set-up from another computer needs HTTPS
   TestStation st(o);
-  tvl::Server& s = st.server();
-  s.tls = true;
   auto attempt = [&](const std::string& code, const std::string& from) {
     int status = 0;
     remoteAction(st, "setup", {{"password", "password1"}, {"code", code}}, from, &status);
@@ -183,12 +182,8 @@ TEST(Setup, RemoteGuessesAreLimitedPerAddress) {
   st.clock().advance(60s);
   EXPECT_EQ(attempt("WRONG2", guesser), 403);
   EXPECT_EQ(attempt("WRONG2", guesser), 429);
-  std::string code;
-  {
-    std::lock_guard lk(s.mu);
-    code = s.setupCode;
-  }
-  EXPECT_EQ(attempt(code, "203.0.113.5:1"), 200);
+  std::string code = fileText(st.dataDir() + "/setup-code.txt");
+  EXPECT_EQ(attempt(code.substr(0, code.find('\n')), "203.0.113.5:1"), 200);
 }
 
 TEST(Login, RulesAndTiming) {
