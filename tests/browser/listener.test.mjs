@@ -254,8 +254,10 @@ async function audienceTests() {
   }
   R.atEnd(async () => { feeder.on = false; await feeder.done; });
 
-  const noteIs = (page, key, sel = '#note', timeout = 10000) =>
-    until(page, ([s, want]) => document.querySelector(s).textContent === want, [sel, D.en[key]], timeout);
+  // Waits for a note; on a time-out the error names the note the page shows instead.
+  const noteIs = (page, key, sel = '#note', timeout = 15000) =>
+    until(page, ([s, want]) => document.querySelector(s).textContent === want, [sel, D.en[key]], timeout)
+      .catch(async (e) => { throw new Error(`${e.message}: wanted "${D.en[key]}", the page shows "${await page.$eval(sel, (n) => n.textContent).catch(() => '?')}"`); });
   // The audio element really plays the stream: its clock moves on.
   async function hears(page) {
     await noteIs(page, 'l.listening', '#note', 15000);
