@@ -12,17 +12,8 @@ namespace {
 // Fills the register in-process with listeners of one status, each joined
 // at its own second (later index = newer).
 void fill(TestStation& st, int n, const std::string& status, const std::string& prefix) {
-  tvl::Server& s = st.server();
-  std::lock_guard lk(s.mu);
-  for (int i = 0; i < n; ++i) {
-    tvl::Listener l;
-    l.ID = prefix + std::to_string(i);
-    l.Key = "k";
-    l.Name = l.ID;
-    l.Status = status;
-    l.Since = l.Seen = s.clock.now() + std::chrono::seconds(i);
-    s.listeners.emplace(l.ID, std::move(l));
-  }
+  for (int i = 0; i < n; ++i)
+    st.registerListener(prefix + std::to_string(i), "k", status, nullptr, st.clock().now() + std::chrono::seconds(i));
 }
 
 std::string makeInvite(TestStation& st, const std::string& token, json extra = json::object()) {

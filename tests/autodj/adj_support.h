@@ -81,20 +81,13 @@ struct AdjListener {
   std::string target() const { return "/canli.mp3?id=" + id + "&key=" + key; }
 };
 
-inline AdjListener addListener(tvl::Server& s) {
+inline AdjListener addListener(TestStation& st) {
   static int n = 0;
   char idBuf[16], keyBuf[32];
   std::snprintf(idBuf, sizeof idBuf, "A%07d", ++n);
   std::snprintf(keyBuf, sizeof keyBuf, "q%023d", n);
   AdjListener a{idBuf, keyBuf, std::make_shared<tvl::ByteQueue>(512)};
-  std::lock_guard lk(s.mu);
-  tvl::Listener& l = s.listeners[a.id];
-  l.ID = a.id;
-  l.Key = a.key;
-  l.Name = "listener";
-  l.Status = "approved";
-  l.Since = l.Seen = s.clock.now();
-  l.events = a.events;
+  st.registerListener(a.id, a.key, "approved", a.events);
   return a;
 }
 

@@ -64,7 +64,7 @@ TEST_F(AdjPlayout, PlaysWholeFramesInRealTimeAndMovesOnWithoutARestart) {
   auto fa = tvl::mp3Frames(a), fb = tvl::mp3Frames(b);
   std::string ida = uploadNamed(st, token, a, "First");
   std::string idb = uploadNamed(st, token, b, "Second");
-  AdjListener l = addListener(srv());
+  AdjListener l = addListener(st);
   Stream s(st.port(), l.target());
   ASSERT_EQ(s.status(), 200);
   EXPECT_EQ(statusAdj(), nullptr);
@@ -104,7 +104,7 @@ TEST_F(AdjPlayout, GoingLiveStopsAtOnceAndOffAirResumesAtTheSameFrame) {
   const std::string a = lameTrack(4.0, 44100, 2, 128);
   auto fa = tvl::mp3Frames(a);
   std::string ida = uploadNamed(st, token, a, "Long");
-  AdjListener l = addListener(srv());
+  AdjListener l = addListener(st);
   Stream s(st.port(), l.target());
   on();
   ASSERT_TRUE(waitNow(ida, 1s));
@@ -145,7 +145,7 @@ TEST_F(AdjPlayout, AFormatChangeResetsTheAudioAndSendsOneRestart) {
   };
   std::vector<std::string> ids;
   for (const Row& r : rows) ids.push_back(uploadNamed(st, token, r.bytes, r.name));
-  AdjListener l = addListener(srv());
+  AdjListener l = addListener(st);
   Stream s(st.port(), l.target());
   std::int64_t gen0 = tvl::currentGen(srv());
   on();
@@ -169,7 +169,7 @@ TEST_F(AdjPlayout, AnUnplayableTrackIsSkippedAfterAPause) {
   std::string idx = uploadNamed(st, token, x, "Gone");
   std::string idy = uploadNamed(st, token, x, "Here");
   fs::remove(st.dataDir() + "/music/" + tvl::adjFileName(idx));
-  AdjListener l = addListener(srv());
+  AdjListener l = addListener(st);
   Stream s(st.port(), l.target());
   auto t0 = std::chrono::steady_clock::now();
   on();
@@ -239,7 +239,7 @@ TEST(AdjPlayoutStart, AfterARestartTheCurrentTrackPlaysFromItsFirstFrame) {
   TestStationOptions o = quickLooks();
   o.dataDir = dir;
   TestStation st(o);
-  AdjListener l = addListener(st.server());
+  AdjListener l = addListener(st);
   Stream s(st.port(), l.target());
   std::string head = frameBytes(b, fb, 0, 11);
   s.readAtLeast(head.size(), 1500ms);

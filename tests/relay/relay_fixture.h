@@ -50,26 +50,12 @@ class OnAir {
     std::snprintf(idBuf, sizeof idBuf, "L%07d", ++n);
     std::snprintf(keyBuf, sizeof keyBuf, "k%023d", n);
     Cred c{idBuf, keyBuf};
-    std::lock_guard lk(srv().mu);
-    tvl::Listener& l = srv().listeners[c.id];
-    l.ID = c.id;
-    l.Key = c.key;
-    l.Name = "listener " + c.id;
-    l.Status = status;
-    l.Since = l.Seen = srv().clock.now();
+    st.registerListener(c.id, c.key, status);
     return c;
   }
 
-  // What a kick does to the register: status changed, stop signal fired.
-  void kick(const Cred& c) {
-    std::lock_guard lk(srv().mu);
-    tvl::Listener& l = srv().listeners.at(c.id);
-    l.Status = "kicked";
-    if (l.stopStream) {
-      l.stopStream->fire();
-      l.stopStream.reset();
-    }
-  }
+  // The broadcaster kicks the listener.
+  void kick(const Cred& c) { st.call("kick", {{"id", c.id}}, token); }
 
   int streamsOf(const Cred& c) {
     std::lock_guard lk(srv().mu);

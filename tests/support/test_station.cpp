@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "audience/listener.h"
 #include "core/actions.h"
 #include "station/front_door.h"
 #include "support/fake_exchange.h"
@@ -82,6 +83,19 @@ void TestStation::editSettings(const std::function<void(tvl::Config&)>& edit) {
   std::lock_guard lk(s.mu);
   if (!s.cfg) throw std::runtime_error("editSettings: the station is not set up");
   edit(*s.cfg);
+}
+
+void TestStation::registerListener(const std::string& id, const std::string& key, const std::string& status,
+                                   std::shared_ptr<tvl::ByteQueue> events, std::optional<tvl::SysTime> since) {
+  tvl::Server& s = server();
+  std::lock_guard lk(s.mu);
+  tvl::Listener& l = s.listeners[id];
+  l.ID = id;
+  l.Key = key;
+  l.Name = id;
+  l.Status = status;
+  l.Since = l.Seen = since.value_or(s.clock.now());
+  l.events = std::move(events);
 }
 
 void TestStation::setRouterFindings(const std::string& ext, const std::string& note) {

@@ -3,9 +3,11 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/station.h"
+#include "core/async.h"
 #include "core/clock.h"
 #include "support/http_client.h"
 
@@ -51,6 +53,13 @@ class TestStation {
   void editSettings(const std::function<void(tvl::Config&)>& edit);
   // Stores what the router search found, as the start-up task does.
   void setRouterFindings(const std::string& ext, const std::string& note);
+  // Puts a listener into the register as "join" would (named by its id),
+  // without a request, for fixtures that need hundreds or thousands of them;
+  // `events` stands in for an open event connection. Joined at `since`
+  // (default: now).
+  void registerListener(const std::string& id, const std::string& key, const std::string& status,
+                        std::shared_ptr<tvl::ByteQueue> events = nullptr,
+                        std::optional<tvl::SysTime> since = std::nullopt);
 
  private:
   tvl::FakeClock clock_;
