@@ -252,16 +252,18 @@ TEST(AdjRestart, LibrarySwitchAndCurrentTrackSurvive) {
     TestStationOptions o;
     o.dataDir = dir;
     TestStation st(o);
+    // Read at once: the restarted playout moves on when this 1 s track ends,
+    // and the sign-in below can take longer than that on a busy machine.
+    {
+      std::lock_guard lk(st.server().adj.mu);
+      EXPECT_EQ(st.server().adj.CurID, ids[0]);
+    }
     std::string token = st.login();
     nlohmann::json list = st.api("adjlist", {}, token).json();
     EXPECT_EQ(list["on"], true);
     ASSERT_EQ(list["tracks"].size(), 3u);
     EXPECT_EQ(list["tracks"][0]["id"], ids[2]);
     EXPECT_EQ(list["tracks"][1]["n"], "one");
-    {
-      std::lock_guard lk(st.server().adj.mu);
-      EXPECT_EQ(st.server().adj.CurID, ids[0]);
-    }
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
