@@ -65,6 +65,7 @@ Station::~Station() {
   // Work still on the pool posts its outcome to a context that is stopped
   // but alive; the shut-down below then ends those coroutines.
   stopWorkerPool();
+  if (server_) adjShutdown(*server_);
   if (impl_) {
     for (auto& c : impl_->connections) c->io.shutdown();
     impl_->io.shutdown();

@@ -31,6 +31,8 @@ void adjPoke(Server& s) {
   s.adj.wake.tryPut(wakeUp);  // a full queue: a wake-up is waiting already
 }
 
+void adjShutdown(Server& s) { s.adj.wake.close(); }
+
 nlohmann::json adjPublic(Server& s) {
   nlohmann::json tracks = nlohmann::json::array();
   nlohmann::json out = {{"ok", true}, {"maxBytes", kAdjMaxBytes}, {"mp3Only", true}};

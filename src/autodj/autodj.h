@@ -21,6 +21,11 @@ void adjInit(Server& s);
 void adjSaveLocked(Server& s);
 // Wakes the playout loop without waiting; a wake already pending suffices.
 void adjPoke(Server& s);
+// At shut-down, once the contexts have stopped: ends the playout loop's wait,
+// so that its coroutine is freed with the context rather than left in the
+// wake-up queue until the Server record goes (which would then hand it to a
+// context that no longer exists).
+void adjShutdown(Server& s);
 // What every library answer returns. Takes adj.mu.
 nlohmann::json adjPublic(Server& s);
 // The track on the air as {"id","n"}, or null. Takes adj.mu (may be called
