@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include "core/ids.h"
 #include "core/worker_pool.h"
 
@@ -43,6 +45,7 @@ class WorkerPool {
       threads_.emplace_back([this] {
         lowerThisThreadsPriority();
         io_.run();
+        OPENSSL_thread_stop();  // the hashing's per-thread state goes with the thread
       });
   }
   ~WorkerPool() {
