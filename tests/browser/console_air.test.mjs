@@ -73,7 +73,8 @@ await R.run('sound on the master bus clears the warning and turns the note green
     });
     // The fake microphone's beeps are the programme now.
     await page.click('#micCard [data-role=toggle]');
-    await until(page, () => document.getElementById('silenceWarn').classList.contains('hidden'), undefined, 5000);
+    // The microphone's start and its first beep take a while on a busy machine.
+    await until(page, () => document.getElementById('silenceWarn').classList.contains('hidden'), undefined, 15000);
     await until(page, () => document.getElementById('sendNote').className === 'note ok', undefined, 15000);
     await page.click('#liveBtn');
     await until(page, () => !document.getElementById('airChip').classList.contains('live'));

@@ -175,7 +175,9 @@ await R.run('a tunnel link takes over the QR code, message, embed and button cod
   const link = TUNNEL + '/';
   const seen = await until(page, (w) => { const a = document.querySelector('#addrList .addr a'); return a && a.textContent === w; }, link, 20000);
   assert.ok(seen);
-  const first = page.djReplies.find((r) => r.body && r.body.tunUrl === link);
+  // The reply's body is read after the page has it: give the recorder a moment.
+  let first;
+  for (let t0 = Date.now(); !(first = page.djReplies.find((r) => r.body && r.body.tunUrl === link)) && Date.now() - t0 < 5000;) await sleep(50);
   assert.ok(first, 'a poll carried the tunnel link');
   await until(page, (w) => {
     const v = (r) => document.querySelector(`[data-panel=promo] [data-role=${r}]`).value;
