@@ -474,6 +474,21 @@ async function audienceTests() {
     }
   });
 
+  await R.run('a page that joins with a stale "live" status stops its stream once told the broadcast ended', async () => {
+    await setLive(true);
+    await withPage(async (page) => {
+      await until(page, (want) => document.getElementById('airChip').textContent === want, D.en.live);
+      // Off air before the page's next status poll: it joins believing the station is live.
+      await setLive(false);
+      await joinAs(page, 'Hal');
+      await noteIs(page, 'l.waitLive');
+      // The waiting-for-sound note would come 3 s after an open stream fell silent.
+      await sleep(3500);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('note').textContent, window.TVL_PAGE.streamOn, !!window.TVL_PAGE.player]),
+        [D.en['l.waitLive'], false, false]);
+    });
+  });
+
   await R.run('a listener the station no longer knows returns to the join view', () => withPage(async (page) => {
     await setLive(false);
     await joinAs(page, 'Dee');
