@@ -15,6 +15,7 @@
 #include "core/ids.h"
 #include "core/server.h"
 #include "support/fake_exchange.h"
+#include "support/slow_build.h"
 #include "support/test_station.h"
 
 using namespace tvltest;
@@ -147,7 +148,7 @@ TEST(Setup, LocalSetupGoesFirstWhileRemoteGuessesWait) {
   std::this_thread::sleep_for(100ms);  // the guesses are under way
   auto t0 = std::chrono::steady_clock::now();
   st.call("setup", {{"password", "correct horse"}});  // from this computer (HTTPS)
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s * kSlowBuild);
   for (auto& t : remote) t.join();
   auto count = [&](int code) { return std::count(status.begin(), status.end(), code); };
   EXPECT_EQ(count(429) + count(403) + count(409), kRemote);

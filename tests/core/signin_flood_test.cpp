@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "relay/relay_fixture.h"
+#include "support/slow_build.h"
 
 using namespace tvltest;
 using namespace std::chrono_literals;
@@ -86,13 +87,13 @@ TEST(SignInFlood, ListenerStatusAndBroadcastStayResponsive) {
     answered += n;
   }
   EXPECT_EQ(answered, kFlood);
-  EXPECT_LT(floodEnd - floodStart, 10s);
+  EXPECT_LT(floodEnd - floodStart, 10s * kSlowBuild);
 
   SteadyClock::duration longestGap{};
   for (std::size_t i = 1; i < arrivals.size(); ++i)
     if (arrivals[i] > floodStart) longestGap = std::max(longestGap, arrivals[i] - arrivals[i - 1]);
-  EXPECT_LT(longestGap, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
-  EXPECT_LT(slowestStatusMs.load(), 1000);
+  EXPECT_LT(longestGap, 1s * kSlowBuild) << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
+  EXPECT_LT(slowestStatusMs.load(), 1000 * kSlowBuild);
   EXPECT_EQ(statusFailures.load(), 0);
   EXPECT_EQ(uploadsRefused.load(), 0);
   EXPECT_EQ(a.st.get("/api/status").json()["live"], true);

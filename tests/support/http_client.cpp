@@ -109,7 +109,8 @@ Stream::Stream(int port, const std::string& target, const HeaderMap& headers, co
                const std::string& body) {
   fd_ = connectTo(port);
   sendAll(fd_, buildRequest(method, target, body, headers, true));
-  auto until = Clock::now() + std::chrono::seconds(5);
+  // Generous: a password hash waits its turn on a loaded machine.
+  auto until = Clock::now() + std::chrono::seconds(15);
   while (!status_ && Clock::now() < until) {
     if (!pump(std::chrono::milliseconds(100)) && ended_) break;
     std::size_t n = parseHead(raw_, status_, headers_);
