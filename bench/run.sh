@@ -2,12 +2,16 @@
 # Relay benchmark: the station and Icecast 2, one after the other, under the
 # same load (one real-time 128 kbit/s MP3 source, N = 100, 1000, 5000,
 # 10000 listeners), then one table with both and their ratios. Loopback only.
+# On request also the floor (bench/floor/), a minimal epoll relay that does
+# only what every relay must.
 #
 # Environment: BUILD (station build folder, default build), BENCH_BUILD
-# (where the load generator is built, default build-bench), BENCH_NS
-# (listener counts, default "100 1000 5000 10000"), BENCH_SECONDS (measurement
-# window per run, default 15), BENCH_RATE (listeners opened per second,
-# default 2000), BENCH_SERVERS (default "station icecast").
+# (where the load generator and the floor are built, default build-bench),
+# BENCH_NS (listener counts, default "100 1000 5000 10000"), BENCH_SECONDS
+# (measurement window per run, default 15), BENCH_RATE (listeners opened per
+# second, default 2000), BENCH_SERVERS (any of station, icecast, floor;
+# default "station icecast"), BENCH_FLOOR_THREADS (the floor's threads, 1 or
+# 2, default 2 like the station's I/O threads).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,12 +20,22 @@ BENCH_BUILD=${BENCH_BUILD:-build-bench}
 NS=${BENCH_NS:-100 1000 5000 10000}
 SECONDS_PER_RUN=${BENCH_SECONDS:-15}
 RATE=${BENCH_RATE:-2000}
+SERVERS=${BENCH_SERVERS:-station icecast}
+FLOOR_THREADS=${BENCH_FLOOR_THREADS:-2}
 started=$(date +%s)
+runs() { [[ " $SERVERS " == *" $1 "* ]]; }
 
+for server in $SERVERS; do
+  case $server in station|icecast|floor) ;; *) echo "bench: unknown server $server" >&2; exit 1 ;; esac
+done
 station_bin=$BUILD/tavrilo
-[ -x "$station_bin" ] || { echo "bench: $station_bin is missing; run make build first" >&2; exit 1; }
+if runs station && [ ! -x "$station_bin" ]; then
+  echo "bench: $station_bin is missing; run make build first" >&2; exit 1
+fi
 icecast_bin=$(command -v icecast2 || command -v icecast || true)
-[ -n "$icecast_bin" ] || { echo "bench: icecast2 is missing; run tools/deps.sh --bench" >&2; exit 1; }
+if runs icecast && [ -z "$icecast_bin" ]; then
+  echo "bench: icecast2 is missing; run tools/deps.sh --bench" >&2; exit 1
+fi
 for tool in sox lame g++; do
   command -v $tool >/dev/null || { echo "bench: $tool is missing; run tools/deps.sh --bench" >&2; exit 1; }
 done
@@ -48,13 +62,18 @@ stop_server() {
 }
 trap 'stop_server; [ -n "${BENCH_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 
-# The load generator is not part of the product build.
+# The load generator and the floor are not part of the product build.
 loadgen=$BENCH_BUILD/loadgen
+floor_bin=$BENCH_BUILD/floor
 mkdir -p "$BENCH_BUILD"
+cxx="g++"; command -v ccache >/dev/null && cxx="ccache g++"
 if [ ! -x "$loadgen" ] || [ -n "$(find bench/loadgen -newer "$loadgen" -print -quit)" ]; then
   echo "bench: building the load generator"
-  cxx="g++"; command -v ccache >/dev/null && cxx="ccache g++"
   $cxx -std=c++20 -O2 -o "$loadgen" bench/loadgen/loadgen.cpp -pthread
+fi
+if runs floor && { [ ! -x "$floor_bin" ] || [ -n "$(find bench/floor -newer "$floor_bin" -print -quit)" ]; }; then
+  echo "bench: building the floor"
+  $cxx -std=c++20 -O2 -o "$floor_bin" bench/floor/floor.cpp -pthread
 fi
 
 # Real MP3: a minute of stereo noise, encoded by LAME at a constant 128 kbit/s.
@@ -153,10 +172,26 @@ XML
   server_pid=$!
 }
 
+# The floor: the same mount, password, burst and queue as Icecast's.
+start_floor() {
+  mkdir -p "$tmp/floor-$1"
+  "$floor_bin" --port "$2" --threads "$FLOOR_THREADS" --mount /live.mp3 --password bench-password \
+    --burst 48000 --queue 524288 >"$tmp/floor-$1/out.log" 2>&1 &
+  server_pid=$!
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=$tmp/results.tsv
 : >"$results"
-echo "bench: station ($station_bin) and Icecast ($icecast_bin), N = $NS, ${SECONDS_PER_RUN}s window each"
+described=()
+for server in $SERVERS; do
+  case $server in
+    station) described+=("station ($station_bin)") ;;
+    icecast) described+=("Icecast ($icecast_bin)") ;;
+    floor) described+=("floor ($floor_bin --threads $FLOOR_THREADS)") ;;
+  esac
+done
+echo "bench: ${described[*]}; N = $NS, ${SECONDS_PER_RUN}s window each"
 started_or_exit() {
   if ! wait_port "$2"; then
     echo "bench: $1 did not start; its output:" >&2
@@ -165,7 +200,7 @@ started_or_exit() {
   fi
 }
 
-for server in ${BENCH_SERVERS:-station icecast}; do
+for server in $SERVERS; do
   for n in $NS; do
     port=$(free_port)
     capArgs=()

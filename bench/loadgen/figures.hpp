@@ -67,7 +67,7 @@ inline void printTable(const std::vector<Row>& rows) {
     if (std::find(ns.begin(), ns.end(), num(r, "n")) == ns.end()) ns.push_back(num(r, "n"));
   std::sort(ns.begin(), ns.end());
   for (double n : ns) {
-    for (const char* server : {"station", "icecast"})
+    for (const char* server : {"station", "icecast", "floor"})
       for (const Row& r : rows) {
         if (num(r, "n") != n || r.at("server") != server) continue;
         std::string listening = fmt(num(r, "listening"), 0) + "/" + fmt(n, 0);
@@ -80,17 +80,20 @@ inline void printTable(const std::vector<Row>& rows) {
       }
   }
   std::printf("\n");
-  for (double n : ns) {
-    const Row* st = nullptr;
-    const Row* ic = nullptr;
-    for (const Row& r : rows)
-      if (num(r, "n") == n) (r.at("server") == "station" ? st : ic) = &r;
-    if (!st || !ic) continue;
-    std::printf("station/icecast N=%-5.0f CPU %-7s memory %-7s p99 latency %s\n", n,
-                ratio(num(*st, "cpu_s_per_lh"), num(*ic, "cpu_s_per_lh")).c_str(),
-                ratio(num(*st, "rss_kb_per_listener"), num(*ic, "rss_kb_per_listener")).c_str(),
-                ratio(num(*st, "lat_p99"), num(*ic, "lat_p99")).c_str());
-  }
+  // Ratios of the station to each other server measured at the same N.
+  for (const char* other : {"icecast", "floor"})
+    for (double n : ns) {
+      const Row* st = nullptr;
+      const Row* ot = nullptr;
+      for (const Row& r : rows)
+        if (num(r, "n") == n && r.at("server") == "station") st = &r;
+        else if (num(r, "n") == n && r.at("server") == other) ot = &r;
+      if (!st || !ot) continue;
+      std::printf("station/%-7s N=%-5.0f CPU %-7s memory %-7s p99 latency %s\n", other, n,
+                  ratio(num(*st, "cpu_s_per_lh"), num(*ot, "cpu_s_per_lh")).c_str(),
+                  ratio(num(*st, "rss_kb_per_listener"), num(*ot, "rss_kb_per_listener")).c_str(),
+                  ratio(num(*st, "lat_p99"), num(*ot, "lat_p99")).c_str());
+    }
   std::string gen;
   for (const Row& r : rows)
     gen += (gen.empty() ? "" : ", ") + r.at("server") + " " + r.at("n") + ": " + fmt(num(r, "loadgen_cpu_pct")) + "%";

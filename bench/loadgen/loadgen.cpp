@@ -1,8 +1,10 @@
 // Load generator for the relay benchmark. One run = one server, one
 // listener count: a real-time MP3 source, N listeners opened within a few
 // seconds, a measurement window, a few late-comer probes, one result line.
+// The floor relay (bench/floor/) speaks the Icecast protocol: `floor` is
+// Icecast's mode under its own name in the results.
 //
-//   loadgen --server station|icecast --port P --pid PID --mp3 FILE --n N --out FILE
+//   loadgen --server station|icecast|floor --port P --pid PID --mp3 FILE --n N --out FILE
 //           [--seconds 15] [--rate 2000] [--mount /live.mp3] [--password PW]
 //           [--keep-cap 1]      the station's cap is set in its settings file
 //           [--prepare-only 1]  set the station up and stop (before raising its cap)
@@ -199,7 +201,7 @@ Task<void> runBench(Run& run) {
 }
 
 int usage() {
-  std::cerr << "usage: loadgen --server station|icecast --port P --pid PID --mp3 FILE --n N --out FILE\n"
+  std::cerr << "usage: loadgen --server station|icecast|floor --port P --pid PID --mp3 FILE --n N --out FILE\n"
                "               [--seconds S] [--rate R] [--mount M] [--password PW] [--keep-cap 1]\n"
                "               [--prepare-only 1]\n"
                "       loadgen --table FILE\n";
@@ -233,7 +235,7 @@ int main(int argc, char** argv) {
     printTable(readRows(table));
     return 0;
   }
-  if ((o.server != "station" && o.server != "icecast") || o.port <= 0 || o.pid <= 0 || o.mp3.empty() ||
+  if ((o.server != "station" && o.server != "icecast" && o.server != "floor") || o.port <= 0 || o.pid <= 0 || o.mp3.empty() ||
       o.out.empty() || o.n < kProbes)
     return usage();
 

@@ -93,7 +93,7 @@ inline Task<void> icecastSource(RunState& rs, tcp::endpoint ep, const std::vecto
   int status = rec ? 0 : parseHead(std::string_view(answer).substr(0, rn)).status;
   if (wec || (status != 100 && status != 200)) {
     rs.sourceErrors++;
-    rs.sourceNote = "Icecast refused the source: " + answer.substr(0, 200);
+    rs.sourceNote = "the server refused the source: " + answer.substr(0, 200);
     co_return;
   }
   Clock::time_point t0 = Clock::now();
