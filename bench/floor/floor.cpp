@@ -15,6 +15,9 @@
 // listener more than --queue bytes behind is dropped. With --threads 2 the
 // listeners are split over two threads, each with its own epoll, ring and
 // fan-out loop, and the source's bytes are handed to both.
+//
+// Every 5 s each worker prints how long its fan-outs took (ring append and
+// all the sends), the server's own share of the delivery latency.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +33,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +45,8 @@
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kRingBytes = std::size_t(1) << 21;
 constexpr std::size_t kReadBytes = std::size_t(1) << 16;  // one source read, at most
@@ -298,12 +304,28 @@ class Worker {
   }
 
   void fanOut(const char* p, std::size_t n) {
+    auto t0 = Clock::now();
     ring_.append(p, n);
     for (Conn* c : listeners_) {
       if (c->dead) continue;
       if (!c->blocked) send(*c);
       else if (ring_.end() - c->pos > s_.o.queue) drop(*c);
     }
+    note(t0);
+  }
+
+  void note(Clock::time_point t0) {
+    auto now = Clock::now();
+    fanOutMs_.push_back(std::chrono::duration<float, std::milli>(now - t0).count());
+    if (now - lastReport_ < std::chrono::seconds(5)) return;
+    std::sort(fanOutMs_.begin(), fanOutMs_.end());
+    std::size_t blocked = 0;
+    for (Conn* c : listeners_) blocked += c->blocked;
+    std::printf("worker %zu: %zu listeners (%zu waiting for room), %zu fan-outs, p50 %.2f ms, max %.2f ms\n", index_,
+                listeners_.size(), blocked, fanOutMs_.size(), fanOutMs_[fanOutMs_.size() / 2], fanOutMs_.back());
+    std::fflush(stdout);
+    fanOutMs_.clear();
+    lastReport_ = now;
   }
 
   // One non-blocking send of everything this listener has not had yet.
@@ -352,6 +374,8 @@ class Worker {
   Ring ring_;
   std::vector<Conn*> listeners_, dead_;
   std::vector<char> readBuf_ = std::vector<char>(kReadBytes);
+  std::vector<float> fanOutMs_;
+  Clock::time_point lastReport_ = Clock::now();
   std::size_t nextWorker_ = 0;
   std::mutex m_;  // guards what other threads hand over
   std::vector<int> inFds_;
