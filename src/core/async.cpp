@@ -20,6 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <array>
+#include <cstdlib>
 #include <deque>
 #include <atomic>
 #include <mutex>
@@ -78,7 +79,14 @@ Executor channelExecutor() {
 
 Executor workerPool() {
   std::lock_guard lk(poolMu);
-  if (!pool) pool = std::make_unique<WorkerPool>(2);
+  if (!pool) {
+    // OpenSSL frees its global state in an exit handler; the pool's threads
+    // must end before it, each freeing its own state, and exit handlers run
+    // the last registered first. A station stops the pool itself sooner.
+    static const bool stopsAtExit = OPENSSL_init_crypto(0, nullptr) == 1 && std::atexit(stopWorkerPool) == 0;
+    (void)stopsAtExit;
+    pool = std::make_unique<WorkerPool>(2);
+  }
   return pool->executor();
 }
 
