@@ -83,10 +83,14 @@ sox -q -n -r 44100 -c 2 -b 16 "$tmp/source.wav" synth 60 pinknoise gain -6
 lame --quiet -t -b 128 --cbr "$tmp/source.wav" "$tmp/source.mp3"
 rm -f "$tmp/source.wav"
 
+# Server ports come from below the ephemeral range: after a large run its
+# client ports linger in TIME_WAIT for a minute, and a server cannot bind one.
+ephemeral_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+[ "$ephemeral_low" -gt 21000 ] || ephemeral_low=50000
 free_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 30000))
+    p=$((20000 + RANDOM % (ephemeral_low - 20000)))
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
   done
 }
