@@ -20,7 +20,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <array>
-#include <cstdlib>
 #include <deque>
 #include <atomic>
 #include <mutex>
@@ -68,6 +67,11 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
+// OpenSSL loads its configuration on first use and keeps an error state made
+// then for that thread without ever freeing it: load it on the main thread,
+// at start-up, so it is never a pool thread's that ends.
+[[maybe_unused]] const bool opensslConfigLoaded = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+
 std::mutex poolMu;
 std::unique_ptr<WorkerPool> pool;
 
@@ -79,14 +83,7 @@ Executor channelExecutor() {
 
 Executor workerPool() {
   std::lock_guard lk(poolMu);
-  if (!pool) {
-    // OpenSSL frees its global state in an exit handler; the pool's threads
-    // must end before it, each freeing its own state, and exit handlers run
-    // the last registered first. A station stops the pool itself sooner.
-    static const bool stopsAtExit = OPENSSL_init_crypto(0, nullptr) == 1 && std::atexit(stopWorkerPool) == 0;
-    (void)stopsAtExit;
-    pool = std::make_unique<WorkerPool>(2);
-  }
+  if (!pool) pool = std::make_unique<WorkerPool>(2);
   return pool->executor();
 }
 
