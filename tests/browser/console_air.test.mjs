@@ -76,6 +76,16 @@ await R.run('sound on the master bus clears the warning and turns the note green
     // The microphone's start and its first beep take a while on a busy machine.
     await until(page, () => document.getElementById('silenceWarn').classList.contains('hidden'), undefined, 15000);
     await until(page, () => document.getElementById('sendNote').className === 'note ok', undefined, 15000);
+    // Short beeps that fall between two readings of the master bus still
+    // count as sound: the note stays green while the microphone beeps.
+    await page.evaluate((noSignal) => {
+      window.__sawNoSignal = false;
+      const n = document.getElementById('sendNote');
+      new MutationObserver(() => { if (n.textContent === noSignal) window.__sawNoSignal = true; })
+        .observe(n, { childList: true, characterData: true, subtree: true });
+    }, EN['air.noSignal']);
+    await page.waitForTimeout(5000);
+    assert.equal(await page.evaluate(() => window.__sawNoSignal), false, 'the note said "no signal" while the microphone beeped');
     await page.click('#liveBtn');
     await until(page, () => !document.getElementById('airChip').classList.contains('live'));
     assert.deepEqual(page.errors, []);

@@ -343,11 +343,11 @@ function sendHealth() {
 // The console measures what it sends: the master bus level, four times a second.
 // A programme that stays silent while live gets a warning on the status card.
 let quiet = { since: 0, heard: false, signal: true, warn: false };
-const levelBuf = new Float32Array(512);
+const levelBuf = new Float32Array(32768);
 function masterDb() {
   const a = AU.graph();
-  if (!a || !a.outAn || a.ctx.state !== 'running') return -Infinity;
-  a.outAn.getFloatTimeDomainData(levelBuf);
+  if (!a || !a.levelAn || a.ctx.state !== 'running') return -Infinity;
+  a.levelAn.getFloatTimeDomainData(levelBuf);
   return peakDb(levelBuf);
 }
 function watchSilence() {

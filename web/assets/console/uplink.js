@@ -26,7 +26,12 @@ export async function audio() {
       micStream: null, micSrc: null };
     A.outAn = ctx.createAnalyser(); A.outAn.fftSize = 512;
     A.micAn = ctx.createAnalyser(); A.micAn.fftSize = 512;
+    // The silence watch reads the master bus four times a second: its window
+    // (0.68 s) spans the whole time between two readings, so a short sound
+    // in between is not missed.
+    A.levelAn = ctx.createAnalyser(); A.levelAn.fftSize = 32768;
     A.music.connect(A.duck); A.duck.connect(A.master); A.mic.connect(A.master); A.master.connect(A.outAn);
+    A.master.connect(A.levelAn);
     A.music.connect(A.monitor); A.monitor.connect(ctx.destination);
     var hooks = made;
     made = [];
