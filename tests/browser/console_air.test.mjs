@@ -3,6 +3,10 @@
 // a console opened while live with nothing sending offers to resume or end.
 // Real station, headless Chromium with a fake microphone.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { startStation, setUp, launch, until, runner, dictionary } from './harness.mjs';
 
 const EN = dictionary().en;
@@ -15,8 +19,8 @@ R.atEnd(() => browser.close());
 R.atEnd(() => station.stop());
 
 // A signed-in console; `refuse` makes every microphone request fail as a denied permission would.
-async function openConsole({ refuse = false } = {}) {
-  const ctx = await browser.newContext({ locale: 'en-US', viewport: { width: 1366, height: 900 } });
+async function openConsole({ refuse = false, via = browser } = {}) {
+  const ctx = await via.newContext({ locale: 'en-US', viewport: { width: 1366, height: 900 } });
   await ctx.addInitScript((t) => localStorage.setItem('tvl_token', t), station.token);
   if (refuse) {
     await ctx.addInitScript(() => {
@@ -76,20 +80,43 @@ await R.run('sound on the master bus clears the warning and turns the note green
     // The microphone's start and its first beep take a while on a busy machine.
     await until(page, () => document.getElementById('silenceWarn').classList.contains('hidden'), undefined, 15000);
     await until(page, () => document.getElementById('sendNote').className === 'note ok', undefined, 15000);
-    // Short beeps that fall between two readings of the master bus still
-    // count as sound: the note stays green while the microphone beeps.
+    await page.click('#liveBtn');
+    await until(page, () => !document.getElementById('airChip').classList.contains('live'));
+    assert.deepEqual(page.errors, []);
+  } finally { await page.context().close(); }
+});
+
+await R.run('a microphone of clicks far apart keeps the note green: no click falls between two level readings', async () => {
+  // 2 ms clicks every 0.6 s: a reading that looked at only the last few
+  // milliseconds of the master bus would see sound in about one of twelve.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-clicks-'));
+  const wav = path.join(dir, 'clicks.wav');
+  const r = spawnSync('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', wav, 'synth', '0.002', 'sine', '1000', 'vol', '0.8', 'pad', '0', '0.598', 'repeat', '49'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  assert.equal(r.status, 0, `sox failed: ${r.error || r.stderr}`);
+  const clicking = await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`]);
+  try {
+    const page = await openConsole({ via: clicking });
+    await page.click('#liveBtn');
+    await until(page, () => document.getElementById('airChip').classList.contains('live'), undefined, 15000);
+    await page.click('#micCard [data-role=toggle]');
+    await until(page, () => document.getElementById('sendNote').className === 'note ok', undefined, 15000);
     await page.evaluate((noSignal) => {
       window.__sawNoSignal = false;
       const n = document.getElementById('sendNote');
       new MutationObserver(() => { if (n.textContent === noSignal) window.__sawNoSignal = true; })
         .observe(n, { childList: true, characterData: true, subtree: true });
     }, EN['air.noSignal']);
-    await page.waitForTimeout(5000);
-    assert.equal(await page.evaluate(() => window.__sawNoSignal), false, 'the note said "no signal" while the microphone beeped');
+    await page.waitForTimeout(6000);
+    assert.equal(await page.evaluate(() => window.__sawNoSignal), false, 'the note said "no signal" while the microphone clicked');
+    assert.equal(await page.$eval('#silenceWarn', (w) => w.classList.contains('hidden')), true);
     await page.click('#liveBtn');
     await until(page, () => !document.getElementById('airChip').classList.contains('live'));
     assert.deepEqual(page.errors, []);
-  } finally { await page.context().close(); }
+  } finally {
+    await clicking.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+    if ((await station.call('status')).body.live) await station.act('live', { live: false });
+  }
 });
 
 await R.run('a console opened while live without its encoder offers to resume or end; resuming brings sound to a listener', async () => {
