@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  g++ cmake make pkg-config ccache
+  g++ cmake make ninja-build pkg-config ccache
   libboost1.81-dev libssl-dev libnghttp2-dev nlohmann-json3-dev
   libcurl4-openssl-dev libpugixml-dev libgtest-dev libgmock-dev
 )

@@ -22,15 +22,15 @@ const std::regex& tokenPattern() {
 // Built before any thread runs, so no two threads race to build them.
 [[maybe_unused]] const bool patternsReady = (namePattern(), tokenPattern(), true);
 
+bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+
+}  // namespace
+
 std::string trimWhite(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n\v\f");
   if (a == std::string::npos) return "";
   return s.substr(a, s.find_last_not_of(" \t\r\n\v\f") - a + 1);
 }
-
-bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
-
-}  // namespace
 
 std::string duckName(const std::string& typed) {
   std::string s = trimWhite(typed);

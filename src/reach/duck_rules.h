@@ -9,6 +9,8 @@ namespace tvl {
 // The domain under which DuckDNS hands out names.
 inline constexpr const char* kDuckDomain = "duckdns.org";
 
+// s without the ASCII white space around it (what a pasted token carries).
+std::string trimWhite(const std::string& s);
 // The DuckDNS name in what the user typed: a full address with scheme,
 // capitals, port or path gives just the name.
 std::string duckName(const std::string& typed);

@@ -10,12 +10,6 @@
 namespace tvl {
 namespace {
 
-std::string trimWhite(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n\v\f");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t\r\n\v\f") - a + 1);
-}
-
 // Caller holds mu; status is the updater status read under the duck lock.
 std::string duckURLWith(const Server& s, const std::string& status) {
   if (!s.cfg || s.cfg->DuckDomain.empty() || status != "ok") return "";

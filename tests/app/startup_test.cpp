@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/build_paths.h"
 #include "app/banner.h"
 #include "app/options.h"
 #include "support/http_client.h"
@@ -78,7 +79,7 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, StartsServesAndEndsWithStatusZero) {
-  Process p(TVL_BINARY, base(), {"LANG=C", "TAVRILO_LANG="});
+  Process p(tvl::test::kStationBinary, base(), {"LANG=C", "TAVRILO_LANG="});
   ASSERT_TRUE(p.waitForOutput("Close the window to stop it.", 5s)) << p.err();
   EXPECT_NE(p.out().find("http://localhost:" + std::to_string(port) + "/console.html"), std::string::npos);
   EXPECT_EQ(p.out().find("First-time setup code"), std::string::npos);
@@ -101,7 +102,7 @@ TEST_F(Program, PortInUseIsReportedInTheChosenLanguage) {
   ::listen(blocker, 1);
   auto args = base();
   args.insert(args.end(), {"-lang", "de"});
-  Process p(TVL_BINARY, args);
+  Process p(tvl::test::kStationBinary, args);
   EXPECT_EQ(p.wait(5s), 1);
   EXPECT_EQ(p.out(), "");
   const auto& de = tvl::consoleTexts("de");
@@ -113,18 +114,18 @@ TEST_F(Program, PortInUseIsReportedInTheChosenLanguage) {
 }
 
 TEST_F(Program, BadCommandLinesAndHelp) {
-  Process bad(TVL_BINARY, {"-nonsense"});
+  Process bad(tvl::test::kStationBinary, {"-nonsense"});
   EXPECT_EQ(bad.wait(5s), 2);
   EXPECT_NE(bad.err().find("flag provided but not defined: -nonsense"), std::string::npos);
   EXPECT_NE(bad.err().find("-no-upnp"), std::string::npos);
-  Process help(TVL_BINARY, {"-h"});
+  Process help(tvl::test::kStationBinary, {"-h"});
   EXPECT_EQ(help.wait(5s), 0);
   EXPECT_NE(help.err().find("port to listen on"), std::string::npos);
 }
 
 TEST_F(Program, DataFolderThatCannotBeMade) {
   std::ofstream(dir + "/file") << "x";
-  Process p(TVL_BINARY, {"-no-upnp", "-no-browser", "-port", std::to_string(port), "-data", dir + "/file/sub",
+  Process p(tvl::test::kStationBinary, {"-no-upnp", "-no-browser", "-port", std::to_string(port), "-data", dir + "/file/sub",
                          "-lang", "en"});
   EXPECT_EQ(p.wait(5s), 1);
   EXPECT_NE(p.err().find("Could not create the settings folder: "), std::string::npos) << p.err();
@@ -137,7 +138,7 @@ TEST_F(Program, HttpsModeShowsTheCodeAndServesTls) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto args = base();
   args.insert(args.end(), {"-cert", cert, "-key", key, "-lang", "en"});
-  Process p(TVL_BINARY, args);
+  Process p(tvl::test::kStationBinary, args);
   ASSERT_TRUE(p.waitForOutput("First-time setup code: ", 5s)) << p.err();
   EXPECT_NE(p.out().find("https://localhost:" + std::to_string(port) + "/console.html"), std::string::npos);
   std::string out = dir + "/status.json";
@@ -152,7 +153,7 @@ TEST_F(Program, HttpsModeShowsTheCodeAndServesTls) {
   // A certificate that cannot be read ends the process after the banner.
   auto broken = base();
   broken.insert(broken.end(), {"-cert", dir + "/missing.pem", "-key", key});
-  Process q(TVL_BINARY, broken);
+  Process q(tvl::test::kStationBinary, broken);
   EXPECT_EQ(q.wait(5s), 1);
   EXPECT_NE(q.out().find("Tavrilo Pro 1.5.4"), std::string::npos);
   EXPECT_NE(q.err().find("missing.pem"), std::string::npos);
@@ -160,7 +161,7 @@ TEST_F(Program, HttpsModeShowsTheCodeAndServesTls) {
   // A certificate without a key: plain HTTP, no code shown.
   auto half = base();
   half.insert(half.end(), {"-cert", cert});
-  Process h(TVL_BINARY, half);
+  Process h(tvl::test::kStationBinary, half);
   ASSERT_TRUE(h.waitForOutput("Close the window", 5s));
   EXPECT_NE(h.out().find("http://localhost:"), std::string::npos);
   EXPECT_EQ(h.out().find("setup code"), std::string::npos);

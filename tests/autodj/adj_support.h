@@ -15,19 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "core/server.h"
 #include "relay/mp3scan.h"
 #include "support/test_station.h"
 #include "audience/listener.h"
 
 namespace tvltest {
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline void writeFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary);

@@ -212,7 +212,7 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
     assert.notEqual(toast, EN['live.hint']);
     const j = await station.act('join', { name: 'Ear' });
     rec = record(j.id, j.key);
-    await sleep(2000);
+    while (!rec.total) await sleep(50);
 
     // The monitor's level, tapped from the graph.
     const monitorLevel = () => graph(page, async (AU) => {
@@ -230,10 +230,11 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
       return Math.sqrt(sum / n);
     });
 
-    // The steps, each held 6 s. Their signatures on air differ (A alone, B
+    // The steps, each held 3 s. Their signatures on air differ (A alone, B
     // alone, both, A alone and quiet, B alone and quiet), so the recording is
     // read by what it carries, not by when it arrived: a busy machine may
-    // deliver late or in bunches without mixing up the steps.
+    // deliver late or in bunches without mixing up the steps. The last one
+    // (B ducked under the microphone) goes on until the recording ends.
     let monitorFull = 0;
     const steps = [
       async () => { await setRange(page, '[data-role=xfade]', 0); },
@@ -250,11 +251,11 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
       }
     ];
     const first = rec.total, t0 = Date.now();
-    for (const apply of steps) { await apply(); await sleep(6000); }
+    for (const apply of steps) { await apply(); await sleep(3000); }
     const monitorDucked = await monitorLevel();
     const duck = await graph(page, (AU) => AU.graph().duck.gain.value);
     // Everything played so far, and some more of the last step, has reached the listener.
-    const need = first + ((Date.now() - t0) / 1000 + 8) * BYTES_PER_S, until_ = Date.now() + 60000;
+    const need = first + ((Date.now() - t0) / 1000 + 3) * BYTES_PER_S, until_ = Date.now() + 60000;
     while (rec.total < need && Date.now() < until_) await sleep(200);
     rec.req.destroy();
     assert.equal(rec.status, 200);
@@ -269,13 +270,14 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
       const kind = a + b < 1e-6 ? '' : b < a * 0.01 ? 'A' : a < b * 0.01 ? 'B' : a < b * 4 && b < a * 4 ? 'AB' : '';
       if (kind) blocks.push({ kind, a, b });
     }
-    // Runs of at least 2 s of one kind, in order; the booth starts with both decks in the middle.
+    // Runs of at least 1.5 s of one kind, in order (a step's first block may
+    // straddle the change); the booth starts with both decks in the middle.
     const runs = [];
     for (const bl of blocks) {
       const last = runs[runs.length - 1];
       if (last && last.kind === bl.kind) last.blocks.push(bl); else runs.push({ kind: bl.kind, blocks: [bl] });
     }
-    const long = runs.filter((r) => r.blocks.length >= 8);
+    const long = runs.filter((r) => r.blocks.length >= 6);
     const seq = long.map((r) => r.kind).join(' ');
     const at = long.findIndex((r, i) => ['A', 'B', 'AB', 'A', 'B'].every((k, j) => long[i + j] && long[i + j].kind === k));
     assert.ok(at >= 0, `the steps on air, in order: ${seq}`);
@@ -284,7 +286,7 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
     const full = median(runA, 'a'), fullB = median(runB, 'b');
     // The last run starts with deck B alone at full power until the microphone opens.
     const ducked = { blocks: runMic.blocks.filter((x) => x.b < fullB / 4) };
-    assert.ok(ducked.blocks.length >= 8, `${ducked.blocks.length} blocks of deck B under a quarter of its power after the microphone opened`);
+    assert.ok(ducked.blocks.length >= 6, `${ducked.blocks.length} blocks of deck B under a quarter of its power after the microphone opened`);
     const p = { full, fullB, midA: median(runMid, 'a'), midB: median(runMid, 'b'), fader: median(runFader, 'a'), mic: median(ducked, 'b') };
     const fmt = JSON.stringify(Object.fromEntries(Object.entries(p).map(([k, v]) => [k, v.toExponential(2)]))) + ' ' + seq;
     assert.ok(full > 1e-4 && fullB > 1e-4, `tones on air ${fmt}`);

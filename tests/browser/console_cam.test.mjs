@@ -197,19 +197,23 @@ await R.run('uploads held back or lost: bodies stay under 1.5 MB and the picture
   const v = await viewer();
   await waitFor(() => v.records().length > 3, 'records');
   // Every upload is held 4 s for a while (one in flight: the rest waits in the queue).
-  let mode = 'hold', lost = 0;
+  let mode = 'hold', lostBody = null;
   // A request the page gave up on meanwhile is already handled: nothing left to do with it.
   const done = () => {};
   await page.route('**/api/camframe', async (r) => {
     if (mode === 'hold') { await sleep(4000); return r.continue().catch(done); }
-    if (mode === 'lose') { lost++; mode = 'pass'; return r.abort('connectionfailed').catch(done); }
+    if (mode === 'lose') { lostBody = r.request().postDataBuffer(); mode = 'pass'; return r.abort('connectionfailed').catch(done); }
     return r.continue().catch(done);
   });
   const before = page.uploads.length;
   await waitFor(() => page.uploads.length >= before + 3, 'three held uploads', 60000);
   mode = 'lose';
-  await waitFor(() => lost === 1, 'a lost upload', 15000);
-  const afterLoss = page.uploads.length;
+  await waitFor(() => lostBody !== null, 'a lost upload', 15000);
+  // The next upload may already be out by the time this loop looks again: find
+  // the lost one by its body, not by how many had gone when the loss was seen.
+  const lostAt = page.uploads.findIndex((u) => u.body.equals(lostBody));
+  assert.ok(lostAt >= before, 'the lost upload is among those recorded');
+  const afterLoss = lostAt + 1;
   await waitFor(() => page.uploads.length >= afterLoss + 3, 'uploads after the loss');
   await page.unroute('**/api/camframe');
   const bodies = page.uploads.slice(before).map((u) => readRecords(new Uint8Array(u.body)));

@@ -9,7 +9,6 @@
 using namespace tvltest;
 
 namespace {
-std::string statusLine(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 }  // namespace
 
 TEST(Envelope, MethodsBodiesAndUnknownActions) {

@@ -22,11 +22,11 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-struct Joined {
+struct StreamCred {
   std::string id, key;
 };
 
-Joined join(TestStation& st, const std::string& name) {
+StreamCred joinAs(TestStation& st, const std::string& name) {
   auto j = st.call("join", {{"name", name}});
   return {j["id"], j["key"]};
 }
@@ -59,10 +59,10 @@ TEST(Http2, EndlessStreamsShareOneConnectionAndAStalledOneIsCut) {
   H2Client client(st.port());
   std::vector<int> flowing;
   for (int i = 0; i < 20; ++i) {
-    Joined l = join(st, "flow" + std::to_string(i));
+    StreamCred l = joinAs(st, "flow" + std::to_string(i));
     flowing.push_back(client.get("/canli.mp3?id=" + l.id + "&key=" + l.key));
   }
-  Joined slow = join(st, "stalled");
+  StreamCred slow = joinAs(st, "stalled");
   int stalled = client.get("/canli.mp3?id=" + slow.id + "&key=" + slow.key, true);
   client.pump(300ms);
   EXPECT_EQ(listeners(st), 21);

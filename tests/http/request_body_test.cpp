@@ -12,7 +12,6 @@ using namespace tvltest;
 using namespace std::chrono_literals;
 
 namespace {
-std::string statusLine(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 
 int countOf(const std::string& hay, const std::string& needle) {
   int n = 0;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.h"
+#include "support/build_paths.h"
 #include "audience/audience_support.h"
 #include "png_maker.h"
 #include "support/test_station.h"
@@ -15,14 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string builtIn(int size) { return readFile(std::string(TVL_SOURCE_DIR) + "/web/icon-" + std::to_string(size) + ".png"); }
+std::string builtIn(int size) { return readFile(std::string(tvl::test::kSourceDir) + "/web/icon-" + std::to_string(size) + ".png"); }
 
 const char* kTypeMsg = "Please choose a PNG, JPEG or WebP image.";
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/files.h"
+#include "support/build_paths.h"
 #include "reach/cfd_file.h"
 #include "reach/fakes.h"
 #include "reach/reach_info.h"
@@ -129,11 +131,6 @@ class Prints {
   };
   std::shared_ptr<Seen> seen_;
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 }  // namespace
 
@@ -468,7 +465,7 @@ TEST(Tunnel, InterruptLeavesNoClientBehind) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<std::string> args = {TVL_BINARY, "-port", "0", "-no-upnp", "-no-browser", "-lang", "en", "-data", data};
+  std::vector<std::string> args = {tvl::test::kStationBinary, "-port", "0", "-no-upnp", "-no-browser", "-lang", "en", "-data", data};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -477,7 +474,7 @@ TEST(Tunnel, InterruptLeavesNoClientBehind) {
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, TVL_BINARY, &fa, nullptr, argv.data(), envp.data()), 0);
+  ASSERT_EQ(posix_spawn(&pid, tvl::test::kStationBinary, &fa, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   std::string text;

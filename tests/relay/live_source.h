@@ -7,19 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "relay/mp3scan.h"
 
 namespace tvltest {
 
 inline bool haveTool(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 // Quarter-second pieces cut at frame boundaries, as the console's encoder

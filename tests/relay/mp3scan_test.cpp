@@ -1,6 +1,7 @@
 // MP3 frame scanner: header decoding, byte-level corner cases, real files
 // made by lame and checked against ffprobe and mpg123, and a randomized
 // robustness run over exact-size heap buffers (so ASan sees any over-read).
+#include "support/files.h"
 #include "relay/mp3scan.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ namespace tvl {
 namespace {
 
 namespace fs = std::filesystem;
+using tvltest::readFile;
 
 // ---------------------------------------------------------------------------
 // Byte helpers
@@ -282,11 +284,6 @@ std::string capture(const std::string& cmd) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
   return out;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class TempDir {

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "support/files.h"
 #include "core/ids.h"
 #include "identity/relay_credential.h"
 #include "relay/audio_state.h"
@@ -50,13 +51,6 @@ std::string postRange(OnAir& a, int from, int to) {
     all += c;
   }
   return all;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ struct NoCaseLess {
 };
 using HeaderMap = std::map<std::string, std::string, NoCaseLess>;
 
+// The first line of a raw HTTP response.
+inline std::string statusLine(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
+
 struct Reply {
   int status = 0;
   HeaderMap headers;
