@@ -330,7 +330,9 @@ await R.run('sign-out, a wrong password and signing in again', async () => {
   assert.equal(await page.inputValue('#loginPw'), '');
   station.token = await page.evaluate(() => localStorage.getItem('tvl_token'));
   assert.equal((await station.call('dj', {}, station.token)).status, 200);
-  await sleep(2500);
+  // The poll runs: a second "dj" call follows the first (2 s apart; a busy
+  // machine may take longer, so this waits for the calls, not for a time).
+  for (const end = Date.now() + 15000; calls(page, 'dj', since).length < 2 && Date.now() < end;) await sleep(100);
   assert.ok(calls(page, 'dj', since).length >= 2, 'the poll runs');
   assert.deepEqual(page.errors, []);
   await page.context().close();

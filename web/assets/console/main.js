@@ -4,7 +4,7 @@
 // through their context and the store.
 /* global TVL */
 import { S, on, emit } from './store.js?v=1.5.4';
-import { api, poll, onPoll, expired, stopPoll } from './net.js?v=1.5.4';
+import { api, poll, onPoll, expired, stopPoll, statusChanged } from './net.js?v=1.5.4';
 import { $, $$, el, fromTemplate, show, setText, setLabel, setNote, errNote, copy, dirUrl } from './dom.js?v=1.5.4';
 import * as AU from './uplink.js?v=1.5.4';
 import { healthNote, countNote, docTitle, addrRows, upnpNote, tunView, duckNote, fullDuck, pwTooShort, silence, peakDb } from './derive.js?v=1.5.4';
@@ -76,7 +76,7 @@ async function boot() {
   TVL.fillIcons();
   TVL.langPicker($('#langHost'));
   window.addEventListener('tvl-lang', () => {
-    if (S.status) applyStatus(S.status);
+    if (S.status) showStatus(S.status);
     if (S.lastDj) { renderAddrs(S.lastDj); renderTun(S.lastDj); }
     eachPanel((p) => p.relabel && p.relabel());
     sendHealth();
@@ -168,7 +168,7 @@ onPoll((r) => {
   S.pending = r.pending || 0;
   S.receiving = !!r.receiving;
   if (typeof r.gen === 'number') S.gen = r.gen;
-  applyStatus(r);
+  showStatus(r);
   drawResume();
   // A new generation, or a mode changed elsewhere, needs the matching encoder.
   if (E.ready && typeof r.gen === 'number' && (r.gen !== E.gen || E.mode !== S.mode)) AU.encoderConfig(r.gen, S.mode);
@@ -183,8 +183,14 @@ onPoll((r) => {
 
 // ---- the status record -----------------------------------------------------------------------
 
+// A status record from an action's reply: newer than a poll reply on its way.
 function applyStatus(st) {
   if (!st) return;
+  statusChanged();
+  showStatus(st);
+}
+
+function showStatus(st) {
   S.status = st;
   $('#station').textContent = st.station || 'Tavrilo';
   TVL.applyBrand(st);

@@ -6,6 +6,13 @@ import { S, emit } from './store.js?v=1.5.4';
 
 const POLL_MS = 2000;
 let timer = 0, polling = false, again = false, handler = null;
+// Counts the status records that action replies brought. A poll reply that
+// was under way meanwhile describes the station before that action (an older
+// generation, the mode before a switch): it is dropped and the poll runs again.
+let changes = 0;
+
+// An action's reply brought a status record newer than any poll under way.
+export function statusChanged() { changes++; }
 
 // The session is gone: forget the token and let the shell show the sign-in view.
 export function expired() {
@@ -35,9 +42,11 @@ export async function poll() {
   timer = 0;
   if (S.view !== 'console') return;
   polling = true;
+  const seen = changes;
   try {
     const r = await api('dj');
-    if (handler) handler(r);
+    if (seen !== changes) again = true;
+    else if (handler) handler(r);
   } catch (e) {
     // Refusals went through expired(); anything else waits for the next poll.
     if (typeof e.status !== 'number') console.error(e);
