@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/build_paths.h"
 #include "app/banner.h"
 #include "app/options.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/test_station.h"
+#include "support/build_paths.h"
 
 using namespace tvltest;
 using namespace std::chrono_literals;

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/files.h"
 #include "core/server.h"
 #include "relay/mp3scan.h"
 #include "support/test_station.h"
 #include "audience/listener.h"
+#include "support/files.h"
 
 namespace tvltest {
 

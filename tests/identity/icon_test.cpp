@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/files.h"
-#include "support/build_paths.h"
 #include "audience/audience_support.h"
 #include "png_maker.h"
 #include "support/test_station.h"
+#include "support/build_paths.h"
+#include "support/files.h"
 
 using namespace tvltest;
 using namespace std::chrono_literals;

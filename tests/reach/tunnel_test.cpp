@@ -6,8 +6,6 @@
 #include <fstream>
 #include <thread>
 
-#include "support/files.h"
-#include "support/build_paths.h"
 #include "reach/cfd_file.h"
 #include "reach/fakes.h"
 #include "reach/reach_info.h"
@@ -15,6 +13,8 @@
 #include "reach/tunnel_addr.h"
 #include "reach/tunnel_fakes.h"
 #include "reach/tunnel_state.h"
+#include "support/build_paths.h"
+#include "support/files.h"
 
 using namespace tvl;
 using namespace tvltest;

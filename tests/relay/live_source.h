@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
 #include "relay/mp3scan.h"
+#include "support/files.h"
 
 namespace tvltest {
 

@@ -1,7 +1,6 @@
 // MP3 frame scanner: header decoding, byte-level corner cases, real files
 // made by lame and checked against ffprobe and mpg123, and a randomized
 // robustness run over exact-size heap buffers (so ASan sees any over-read).
-#include "support/files.h"
 #include "relay/mp3scan.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +20,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/files.h"
 
 namespace tvl {
 namespace {

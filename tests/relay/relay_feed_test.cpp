@@ -8,11 +8,11 @@
 #include <shared_mutex>
 #include <sstream>
 
-#include "support/files.h"
 #include "core/ids.h"
 #include "identity/relay_credential.h"
 #include "relay/audio_state.h"
 #include "relay_fixture.h"
+#include "support/files.h"
 
 using namespace tvltest;
 using namespace std::chrono_literals;
