@@ -45,6 +45,9 @@ const names = (page) => page.$$eval(`${people} .person .name`, (els) => els.map(
 const keysIn = (loc) => loc.locator('[data-t]').evaluateAll((els) => els.map((e) => e.getAttribute('data-t')));
 const waitTitle = (page, want) => until(page, (w) => document.title === w, want, 8000);
 const waitToast = (page, want) => until(page, (w) => { const e = document.querySelector('.toast.show'); return e && e.textContent === w; }, want, 8000);
+// Hides the toast an earlier step left showing (it stays 3.2 s), so that the
+// next waitToast sees only one that the next action brings.
+const clearToast = (page) => page.evaluate(() => { const e = document.querySelector('.toast'); if (e) e.classList.remove('show'); });
 async function join(name, extra = {}, st = station) {
   const r = await st.call('join', { name, ...extra });
   if (r.status !== 200) throw new Error(`join ${name}: ${r.status} ${JSON.stringify(r.body)}`);
@@ -114,6 +117,7 @@ await R.run('declining and removing listeners; a refused press is toasted and it
   await page.route('**/api/dj', async (r) => { await held; await r.continue().catch(() => {}); });
   await station.call('leave', { id: gary.id, key: gary.key });
   const btn = rowOf(page, 'Gary').locator('[data-t="people.approve"]');
+  await clearToast(page);
   await btn.click();
   await waitToast(page, EN['e.no_listener']);
   await until(page, (id) => !document.querySelector(`.person[data-id="${id}"] [data-t="people.approve"]`).disabled, gary.id);
@@ -186,6 +190,7 @@ await R.run('an invitation for Ada with 2 uses and no expiry: request, copied li
   await page.selectOption(`${invites} [data-role=days]`, '0');
   assert.deepEqual(await page.$$eval(`${invites} [data-role=days] option`, (o) => o.map((x) => x.textContent)),
     [EN['inv.days1'], fill(EN['inv.days'], { n: 7 }), fill(EN['inv.days'], { n: 30 }), EN['inv.daysInf']]);
+  await clearToast(page);
   await page.click(`${invites} [data-role=create]`);
   await waitToast(page, EN.copied);
   assert.deepEqual(calls(page, 'invite').map((c) => c.body), [{ name: 'Ada', uses: 2, days: 0 }]);
@@ -249,6 +254,7 @@ await R.run('revoking asks first, then the link no longer admits anyone', async 
 await R.run('a used-up invitation is dimmed and "Remove expired" clears it', async () => {
   await page.fill(`${invites} [data-role=name]`, 'Bo');
   await page.selectOption(`${invites} [data-role=uses]`, '1');
+  await clearToast(page);
   await page.click(`${invites} [data-role=create]`);
   await waitToast(page, EN.copied);
   const bo = calls(page, 'invite').length;
@@ -271,6 +277,7 @@ await R.run('a used-up invitation is dimmed and "Remove expired" clears it', asy
 
 await R.run('invitation-only on: a stranger is refused; a failed switch returns to its state', async () => {
   const box = page.locator(`${invites} [data-role=only]`);
+  await clearToast(page);
   await box.check();
   await waitToast(page, EN.saved);
   assert.deepEqual(calls(page, 'settings').slice(-1)[0].body, { inviteOnly: true });
@@ -282,6 +289,7 @@ await R.run('invitation-only on: a stranger is refused; a failed switch returns 
   await waitToast(page, EN['err.network']);
   assert.equal(await box.isChecked(), true);
   await page.unroute('**/api/settings');
+  await clearToast(page);
   await box.uncheck();
   await waitToast(page, EN.saved);
   assert.equal((await station.call('status')).body.inviteOnly, false);

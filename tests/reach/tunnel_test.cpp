@@ -84,15 +84,23 @@ class StateTrail {
       if (i < want.size() && x == want[i]) ++i;
     return i == want.size();
   }
+  // Waits for a state as tunState does, and records it: a state the test
+  // waits for is in the trail even when it lasts less than one sampling step
+  // of a busy machine (a client's exit until the test moves the clock on).
+  bool reaches(const std::string& state, const std::string& err = "") {
+    return eventually([&] { return sample() == state + "/" + err; }, 5000ms);
+  }
 
  private:
-  void sample() {
+  std::string sample() {
+    std::lock_guard order(sampling_);  // readings are recorded in the order they were read
     auto t = tun(st_);
     std::string now = t["tunState"].get<std::string>() + "/" + t["tunErr"].get<std::string>();
     int pct = t["tunPct"];
     std::lock_guard lk(mu_);
     if (states_.empty() || states_.back() != now) states_.push_back(now);
     if (pcts_.empty() || pcts_.back() != pct) pcts_.push_back(pct);
+    return now;
   }
   void run() {
     while (!stop_) {
@@ -101,6 +109,7 @@ class StateTrail {
     }
   }
   TestStation& st_;
+  std::mutex sampling_;
   std::mutex mu_;
   std::vector<std::string> states_;
   std::vector<int> pcts_;
@@ -190,14 +199,14 @@ TEST(Tunnel, RestartAfterExitAndOffDuringPause) {
   TestStation st(tunnelTiming(400ms));
   StateTrail trail(st);
   tunnelOn(st.server());
-  ASSERT_TRUE(tunState(st, "err", "exited"));
+  ASSERT_TRUE(trail.reaches("err", "exited"));
   advanceWhenWaiting(st, 399ms);
   settle();
   EXPECT_EQ(fake.starts(), 1u);
   st.clock().advance(1ms);
   ASSERT_TRUE(eventually([&] { return fake.starts() == 2; }));
   ASSERT_TRUE(eventually([&] { return fake.lines("pids").size() == 4 && allGone(fake.lines("pids")); }));
-  ASSERT_TRUE(tunState(st, "err", "exited"));  // the second exit: a pause of 800 ms follows
+  ASSERT_TRUE(trail.reaches("err", "exited"));  // the second exit: a pause of 800 ms follows
   advanceWhenWaiting(st, 400ms);
   settle();
   EXPECT_EQ(fake.starts(), 2u);
@@ -301,11 +310,11 @@ TEST(Tunnel, DownloadThenRunThenRestart) {
   StateTrail trail(st);
   tunnelOn(st.server());
   ASSERT_TRUE(eventually([&] { return fake.starts() == 1; }, 8000ms));
-  ASSERT_TRUE(tunState(st, "err", "exited"));
+  ASSERT_TRUE(trail.reaches("err", "exited"));
   advanceWhenWaiting(st, 500ms);
   ASSERT_TRUE(eventually([&] { return fake.starts() == 2; }));
   ASSERT_TRUE(eventually([&] { return fake.lines("pids").size() == 4 && allGone(fake.lines("pids")); }));
-  ASSERT_TRUE(tunState(st, "err", "exited"));
+  ASSERT_TRUE(trail.reaches("err", "exited"));
   tunnelOff(st.server());
   st.clock().advance(1h);
   settle();
