@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 FUZZ_BUILD=${FUZZ_BUILD:-build-fuzz}
 JOBS=${JOBS:-$(nproc)}
-TEST_JOBS=${TEST_JOBS:-$JOBS}
+# Twice as many tests as cores: the browser tests spend most of their time
+# waiting on audio that plays in real time (each keeps a third to four fifths
+# of a core busy), so two per core keep the cores busy without starving them.
+TEST_JOBS=${TEST_JOBS:-$((2 * $(nproc)))}
 
 summary=()
 failed=0

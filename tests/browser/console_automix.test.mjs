@@ -29,15 +29,20 @@ function make(cmd, args) {
 // click tracks of known tempo for disco mode.
 const TONES = { t440: 440, t550: 550, t660: 660, t825: 825 };
 const CLICKS = { c100: 100, c140: 140, c128: 128, c120: 120 };
+// Tone tracks of 4 s mixed with 1 s crossfades: each tone is heard alone for
+// 2 s, long enough to tell it apart.
+// Click tracks of 10 s: the tempo analysis needs 8 s from 15 % into a track;
+// 4 s crossfades bring the four starts closer together.
+const TONE_S = 4, TONE_FADE = 1, CLICK_S = 10, CLICK_FADE = 4;
 const { station, browser } = await R.startUp(async () => {
   for (const [name, hz] of Object.entries(TONES)) {
-    make('sox', ['-n', '-r', String(RATE), '-c', '2', '-b', '16', file(name + '.wav'), 'synth', '7', 'sine', String(hz), 'vol', '0.25']);
+    make('sox', ['-n', '-r', String(RATE), '-c', '2', '-b', '16', file(name + '.wav'), 'synth', String(TONE_S), 'sine', String(hz), 'vol', '0.25']);
     make('lame', ['--quiet', '-b', '128', file(name + '.wav'), file(name + '.mp3')]);
   }
   for (const [name, bpm] of Object.entries(CLICKS)) {
     const period = 60 / bpm;
     make('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', file(name + '-beat.wav'), 'synth', '0.03', 'sine', '1500', 'vol', '0.7', 'pad', '0', (period - 0.03).toFixed(5)]);
-    make('sox', [file(name + '-beat.wav'), file(name + '.wav'), 'repeat', String(Math.ceil(13 / period))]);
+    make('sox', [file(name + '-beat.wav'), file(name + '.wav'), 'repeat', String(Math.ceil(CLICK_S / period))]);
     make('lame', ['--quiet', '-b', '128', file(name + '.wav'), file(name + '.mp3')]);
   }
   for (const f of fs.readdirSync(tmp)) if (f.endsWith('.wav')) fs.rmSync(file(f));
@@ -116,7 +121,7 @@ await R.run('Auto DJ plays lists A and B in turn with crossfades; the listener h
   try {
     await addFiles(page, 'A', ['t440', 't550']);
     await addFiles(page, 'B', ['t660', 't825']);
-    await setRange(page, '[data-role=fade]', 2);
+    await setRange(page, '[data-role=fade]', TONE_FADE);
     await setRange(page, '#boothCard [data-role=xfade]', 0);
     await page.click('[data-role=repeat]');
     assert.equal(await page.$eval('[data-role=repeat]', (c) => c.checked), false);
@@ -137,7 +142,7 @@ await R.run('Auto DJ plays lists A and B in turn with crossfades; the listener h
       await page.evaluate(() => document.getElementById('boothCard').scrollIntoView());
       await page.screenshot({ path: path.join(SHOTS, 'autodj-desktop.png') });
     }
-    // Four tracks of 7 s with 2 s crossfades, then Auto DJ stops: nothing repeats.
+    // Four tracks with crossfades, then Auto DJ stops: nothing repeats.
     await until(page, (k) => document.querySelector('[data-role=auto]').textContent === k, EN['q.start'], 60000);
     await sleep(2500);
     rec.req.destroy();
@@ -149,7 +154,7 @@ await R.run('Auto DJ plays lists A and B in turn with crossfades; the listener h
     // really starts sounding, but never where in the outgoing track the fade begins.
     for (let i = 1; i < s.length; i++) {
       const left = s[i].otherLeft;
-      assert.ok(left !== null && left > 0 && left <= 2.05, `each next track starts within the 2 s before the end of the one before (${left} s left): ${JSON.stringify(s)}`);
+      assert.ok(left !== null && left > 0 && left <= TONE_FADE + 0.05, `each next track starts within the ${TONE_FADE} s before the end of the one before (${left} s left): ${JSON.stringify(s)}`);
     }
     assert.equal(await page.evaluate(() => document.querySelectorAll('.deck.playing').length), 0);
 
@@ -164,7 +169,8 @@ await R.run('Auto DJ plays lists A and B in turn with crossfades; the listener h
       tone.push(best);
     }
     const first = loud.indexOf(true), last = loud.lastIndexOf(true);
-    assert.ok(first >= 0 && last - first > 20 * 20 * 0.8, `about 22 s of sound (${((last - first) / 20).toFixed(1)} s)`);
+    const expected = 4 * TONE_S - 3 * TONE_FADE;
+    assert.ok(first >= 0 && last - first > expected * 20 * 0.8, `about ${expected} s of sound (${((last - first) / 20).toFixed(1)} s)`);
     let run = 0, longest = 0;
     for (let i = first; i <= last; i++) { run = loud[i] ? 0 : run + 1; longest = Math.max(longest, run); }
     assert.ok(longest * 0.05 <= 0.5, `silence of ${(longest * 0.05).toFixed(2)} s`);
@@ -193,7 +199,7 @@ await R.run('disco mode picks click tracks by tempo, matches within 8 %, shows t
     // The chips show the detected tempos.
     const chips = await page.$$eval('[data-list=disco] .q-row', (rows) => rows.map((r) => [r.querySelector('.q-name').textContent, parseFloat(r.querySelector('.q-bpm').textContent)]));
     for (const [name, bpm] of chips) assert.ok(Math.abs(bpm - CLICKS[name]) <= 1, `${name}: chip ${bpm}`);
-    await setRange(page, '[data-role=fade]', 2);
+    await setRange(page, '[data-role=fade]', CLICK_FADE);
     await setRange(page, '#boothCard [data-role=xfade]', 0);
 
     const run = '[data-list=disco] [data-role=run]';
