@@ -127,10 +127,31 @@ async function mouseDrag(page, from, to) {
   for (let i = 1; i <= 8; i++) await page.mouse.move(from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8);
   await page.mouse.up();
 }
+// Waits until the queue card has not changed for 300 ms and two frames were
+// drawn since. A touch is first hit-tested on the compositor's last frame:
+// on rows redrawn a moment before it (an analysis ending, a deck loading),
+// it can find no grip there, take the touch for a scroll and cancel it.
+async function settled(page) {
+  await page.evaluate(() => new Promise((resolve) => {
+    const card = document.getElementById('queueCard');
+    let last = performance.now();
+    const seen = new MutationObserver(() => { last = performance.now(); });
+    seen.observe(card, { subtree: true, childList: true, attributes: true, characterData: true });
+    const giveUp = performance.now() + 5000;
+    const check = () => {
+      const now = performance.now();
+      if (now - last < 300 && now < giveUp) { setTimeout(check, 50); return; }
+      seen.disconnect();
+      requestAnimationFrame(() => requestAnimationFrame(resolve));
+    };
+    check();
+  }));
+}
 async function touchDrag(page, from, to) {
   const cdp = await page.context().newCDPSession(page);
   const at = (p) => [{ x: Math.round(p.x), y: Math.round(p.y) }];
   await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(from) });
+  await page.waitForSelector('#queueCard .q-row.dragging', { timeout: 5000 });
   for (let i = 1; i <= 8; i++) {
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at({ x: from.x + (to.x - from.x) * i / 8, y: from.y + (to.y - from.y) * i / 8 }) });
   }
@@ -372,6 +393,7 @@ await R.run('reordering by touch', async () => {
     const a = await names(phone, 'A');
     const first = rowOf(phone, a[0]);
     await rowOf(phone, a[2]).scrollIntoViewIfNeeded();
+    await settled(phone);
     await touchDrag(phone, await centre(grip(phone, a[2])), await centre(first));
     await until(phone, (want) => [...document.querySelectorAll('[data-list=A] .q-name')].map((n) => n.textContent).join() === want, [a[2], a[0], a[1]].join());
   } finally {
