@@ -7,9 +7,17 @@ station=$1 loadgen=$2
 tmp=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
-port=$(node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})")
 sox -q -n -r 44100 -c 2 "$tmp/src.wav" synth 12 pinknoise
 lame --quiet --cbr -b 128 "$tmp/src.wav" "$tmp/source.mp3"
+# A free port below the range of outgoing connections' ports (32768 and up),
+# which another test's connection could take before the station binds it.
+port=$(node -e "
+const net = require('net');
+(function next(n) {
+  const p = 20000 + Math.floor(Math.random() * 12000), s = net.createServer();
+  s.once('error', () => (n > 0 ? next(n - 1) : process.exit(1)));
+  s.listen(p, '127.0.0.1', () => s.close(() => console.log(p)));
+})(200);")
 "$station" -no-upnp -no-browser -port "$port" -data "$tmp/data" >"$tmp/out.log" 2>&1 &
 pid=$!
 for _ in $(seq 100); do

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 extern char** environ;
@@ -93,16 +94,24 @@ const std::string& Process::err() {
 }
 
 int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
+  // A port below the kernel's range for outgoing connections (32768 and up
+  // here): a port from that range, free when asked, can become the local end
+  // of another test's connection before the station binds it.
+  static std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> inRange(kFirstTestPort, kLastTestPort);
+  for (int tries = 0; tries < 200; ++tries) {
+    int port = inRange(pick);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  throw std::runtime_error("no free port between " + std::to_string(kFirstTestPort) + " and " +
+                           std::to_string(kLastTestPort));
 }
 
 }  // namespace tvltest

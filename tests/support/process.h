@@ -29,7 +29,9 @@ class Process {
   int status_ = -2;
 };
 
-// A free loopback TCP port (bound and released).
+// A free loopback TCP port (bound and released), picked at random from
+// these, below the range the kernel gives to outgoing connections.
+inline constexpr int kFirstTestPort = 20000, kLastTestPort = 32000;
 int freePort();
 
 }  // namespace tvltest
