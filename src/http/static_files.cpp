@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "http/embedded.h"
+#include "http/page_policy.h"
 #include "http/routes.h"
 
 namespace tvl::http {
@@ -81,6 +82,7 @@ Task<void> assetsListing(Response& res) {
   }
   body += "</pre>\n";
   res.setHeader("Content-Type", "text/html; charset=utf-8");
+  setPagePolicy(res, "assets/");
   co_await res.send(body);
 }
 }  // namespace
@@ -108,6 +110,7 @@ Task<void> handleStatic(Request& req, Response& res) {
   }
   if (res.headers().find("Content-Type") == res.headers().end())
     res.setHeader("Content-Type", contentTypeFor(name));
+  if (name.ends_with(".html")) setPagePolicy(res, name);
   res.setHeader("Accept-Ranges", "bytes");
   std::size_t from = 0, len = f->data.size();
   switch (parseRange(req.header("Range"), f->data.size(), from, len)) {

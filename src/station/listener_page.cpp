@@ -3,6 +3,7 @@
 #include "core/server.h"
 #include "core/text.h"
 #include "http/embedded.h"
+#include "http/page_policy.h"
 
 namespace tvl::http {
 namespace {
@@ -51,6 +52,7 @@ Task<bool> serveListenerPage(Server& s, Request& req, Response& res) {
   res.setHeader("Cache-Control", "no-cache");
   res.setHeader("X-Content-Type-Options", "nosniff");
   res.setHeader("Referrer-Policy", "same-origin");
+  setPagePolicy(res, "index.html");
   res.setStatus(200);
   co_await res.send(page);
   co_return true;

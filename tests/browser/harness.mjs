@@ -97,14 +97,42 @@ export async function setUp(station, fields = {}) {
   return station;
 }
 
-export function launch(extraArgs = []) {
-  return chromium.launch({
+// What the station's Content-Security-Policy refused in any page of this
+// file (directive and what was blocked): finish() fails when there is any,
+// so every flow the tests walk through checks that the pages keep to it.
+const policyRefusals = [];
+const POLICY_MARK = 'tvl-csp-refused ';
+function watchPolicy(page) {
+  page.on('console', (m) => {
+    const t = m.text();
+    if (t.startsWith(POLICY_MARK)) policyRefusals.push(page.url() + ': ' + t.slice(POLICY_MARK.length));
+  });
+}
+async function watchContext(ctx) {
+  await ctx.addInitScript((mark) => {
+    document.addEventListener('securitypolicyviolation', (e) => console.log(mark + e.violatedDirective + ' ' + e.blockedURI));
+  }, POLICY_MARK);
+  ctx.on('page', watchPolicy);
+  return ctx;
+}
+
+export async function launch(extraArgs = []) {
+  const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--autoplay-policy=no-user-gesture-required', ...extraArgs]
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => watchContext(await newContext(...args));
+  browser.newPage = async (...args) => {
+    const ctx = await browser.newContext(...args);
+    const page = await ctx.newPage();
+    page.close = ((close) => async (...a) => { await close(...a); await ctx.close(); })(page.close.bind(page));
+    return page;
+  };
+  return browser;
 }
 
 // Waits until fn (run in the page) returns a truthy value; returns it.
@@ -143,6 +171,10 @@ export function runner() {
     atEnd(fn) { cleanups.push(fn); },
     async finish() {
       for (const fn of cleanups.reverse()) { try { await fn(); } catch { /* ignored */ } }
+      if (policyRefusals.length) {
+        failed++;
+        console.log('FAIL the pages keep to their Content-Security-Policy\n     ' + [...new Set(policyRefusals)].join('\n     '));
+      }
       console.log(`${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ''));
       process.exit(failed ? 1 : 0);
     }

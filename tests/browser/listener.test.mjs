@@ -171,6 +171,27 @@ await R.run('the embed card and the legal pages', async () => {
   }
 });
 
+await R.run('another site shows the embed card in a frame, but neither the listener page nor the console', async () => {
+  // http://localhost:port and http://127.0.0.1:port are two sites to the browser.
+  const other = station.url.replace('127.0.0.1', 'localhost');
+  const page = await open('privacy.html');
+  const framed = async (file) => {
+    const frame = await page.evaluate((src) => new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      f.name = src;
+      f.addEventListener('load', () => resolve(true), { once: true });
+      f.src = src;
+      document.body.appendChild(f);
+    }).then(() => src), other + file);
+    const f = page.frames().find((x) => x.name() === frame);
+    return f && f.url() === other + file && await f.evaluate(() => document.body.children.length > 0).catch(() => false);
+  };
+  assert.equal(await framed('embed.html'), true, 'the embed card');
+  assert.equal(await framed(''), false, 'the listener page');
+  assert.equal(await framed('console.html'), false, 'the console');
+  await page.context().close();
+});
+
 // Joining needs the audience actions of the server; they are tested once the build has them.
 if (await station.supports('join', { name: '' })) {
   await R.run('a listener joins, waits for the broadcast and leaves', async () => {

@@ -153,6 +153,30 @@ TEST(StaticFiles, TypesHeadersRangesListingAndMissing) {
   EXPECT_EQ(missing.body, "404 page not found\n");
 }
 
+// Other sites may frame the embed card (what it is for), and no other page:
+// a console or a listener page in someone else's frame could be clicked on
+// unseen.
+TEST(StaticFiles, OnlyTheEmbedCardMayBeFramedByOtherSites) {
+  TestStation st;
+  const std::string common = "; object-src 'none'; base-uri 'self'; form-action 'self'";
+  struct Case {
+    std::string path;
+    bool anySite;
+  } cases[] = {
+      {"/", false},        {"/index.html", false}, {"/console.html", false}, {"/privacy.html", false},
+      {"/terms.html", false}, {"/assets/", false},  {"/embed.html", true},
+  };
+  for (const auto& c : cases) {
+    Reply r = st.get(c.path);
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(r.headers["Content-Security-Policy"],
+              std::string(c.anySite ? "frame-ancestors *" : "frame-ancestors 'self'") + common)
+        << c.path;
+    EXPECT_EQ(r.headers.count("X-Frame-Options") ? r.headers["X-Frame-Options"] : "none", c.anySite ? "none" : "SAMEORIGIN")
+        << c.path;
+  }
+}
+
 TEST(ListenerPage, SharingTagsCarryTheStation) {
   TestStation st;
   Reply before = st.get("/");
