@@ -40,6 +40,14 @@ constexpr std::size_t kStreamHighWater = 256 * 1024;
 // the peer's further streams are refused. A page needs a few dozen.
 constexpr std::uint32_t kMaxStreams = 128;
 
+// A header field counts its name, its value and this much against the
+// header list limit, as SETTINGS_MAX_HEADER_LIST_SIZE counts (RFC 9113).
+constexpr std::size_t kFieldOverhead = 32;
+// Streams over the header list limit one connection may send; the last of
+// them closes it (GOAWAY ENHANCE_YOUR_CALM). Browsers stay far below the
+// limit, so a peer that keeps crossing it is attacking.
+constexpr int kOversizeStreamsPerConnection = 3;
+
 // Request bodies are read under flow control, never buffered ahead: a
 // stream may send one window before its handler asks for the body; while
 // the handler reads, the window is given back as bytes arrive, up to what
@@ -75,6 +83,7 @@ struct StreamState {
   std::int32_t id = 0;
   Headers headers;
   std::string method, path, authority;
+  std::size_t headerBytes = 0;  // the header list so far, as the limit counts it
   Clock::time_point openedAt = Clock::now();
   bool headersDone = false;
   // Request body (see kStreamWindow).
@@ -143,11 +152,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   Task<void> reader();
+  void afterInput();
   Task<void> writer();
   Task<void> ticker();
   void dispatch(std::shared_ptr<StreamState> st);
   void grantWindow(StreamState& st);
   void abort();
+  void goAway(std::uint32_t code);
+  int refuseStream(std::int32_t id);
+  int refuseOversizeHeaders(StreamState& st);
+  bool condemned() const { return oversizeStreams_ >= kOversizeStreamsPerConnection; }
   std::shared_ptr<StreamState> find(std::int32_t id) {
     auto it = streams_.find(id);
     return it == streams_.end() ? nullptr : it->second;
@@ -165,6 +179,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point idleSince_;     // when the last open stream ended
   bool goingAway_ = false;          // GOAWAY submitted
   std::optional<Clock::time_point> writingSince_;  // a socket write is pending
+  int oversizeStreams_ = 0;         // streams reset for their header lists
 };
 
 class H2Request final : public Request {
@@ -287,21 +302,46 @@ std::string lower(std::string_view s) {
 
 int Connection::onBeginHeaders(const nghttp2_frame* f) {
   if (f->hd.type != NGHTTP2_HEADERS || f->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  if (condemned()) return refuseStream(f->hd.stream_id);
   auto st = std::make_shared<StreamState>(stream_.get_executor());
   st->id = f->hd.stream_id;
   streams_[st->id] = st;
   return 0;
 }
 
+// The stream is refused alone; nghttp2 still decodes its header block (the
+// compression state is the connection's) but hands us none of it.
+int Connection::refuseStream(std::int32_t id) {
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+  return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+}
+
+// A stream's header list counts its request and its trailers together; a
+// field is checked before it is stored, so no stream ever keeps more than the
+// limit, however much its compressed block decodes to.
 int Connection::onHeader(const nghttp2_frame* f, std::string_view name, std::string_view value) {
   if (f->hd.type != NGHTTP2_HEADERS) return 0;
   auto st = find(f->hd.stream_id);
   if (!st) return 0;
+  st->headerBytes += name.size() + value.size() + kFieldOverhead;
+  if (st->headerBytes > svc_.limits.headerBytes) return refuseOversizeHeaders(*st);
+  if (f->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;  // trailers: counted, not kept
   if (name == ":method") st->method = value;
   else if (name == ":path") st->path = value;
   else if (name == ":authority") st->authority = value;
   else if (!name.empty() && name[0] != ':') st->headers.emplace(std::string(name), std::string(value));
   return 0;
+}
+
+// The stream is reset and what it stored freed at once; a request never
+// reaches its handler (nghttp2 skips the rest of the block and reports no
+// frame for it).
+int Connection::refuseOversizeHeaders(StreamState& st) {
+  st.headers = Headers();
+  st.method = st.path = st.authority = std::string();
+  resetStream(st, NGHTTP2_ENHANCE_YOUR_CALM);
+  ++oversizeStreams_;
+  return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
 }
 
 int Connection::onFrameRecv(const nghttp2_frame* f) {
@@ -500,9 +540,22 @@ Task<void> Connection::reader() {
     auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buf.data(), buf.size()), tuple_awaitable);
     if (ec) co_return;
     ssize_t rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
-    wakeWriter();
     if (rv < 0) co_return;
+    afterInput();
   }
+}
+
+// What the input asked of the connection, done outside nghttp2's callbacks
+// (ending a session from inside one is not safe in every nghttp2 release).
+void Connection::afterInput() {
+  if (condemned() && !goingAway_) goAway(NGHTTP2_ENHANCE_YOUR_CALM);
+  wakeWriter();
+}
+
+// GOAWAY: no new streams; nghttp2 ends the session once it is sent.
+void Connection::goAway(std::uint32_t code) {
+  goingAway_ = true;
+  nghttp2_session_terminate_session(session_, code);
 }
 
 Task<void> Connection::writer() {
@@ -565,10 +618,7 @@ Task<void> Connection::ticker() {
       abort();
       co_return;
     }
-    if (prefaceDone_ && streams_.empty() && !goingAway_ && now - idleSince_ > headerLimit) {
-      goingAway_ = true;
-      nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
-    }
+    if (prefaceDone_ && streams_.empty() && !goingAway_ && now - idleSince_ > headerLimit) goAway(NGHTTP2_NO_ERROR);
     for (auto& [id, st] : streams_) {
       if (!st->headersDone && now - st->openedAt > headerLimit) resetStream(*st);
       else if (st->waiting() && now - st->lastDrain > stallLimit()) resetStream(*st);
@@ -595,9 +645,11 @@ Task<void> Connection::run() {
   nghttp2_session_server_new2(&session_, cbs, this, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
-  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
-                                       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, std::uint32_t(kStreamWindow)}};
-  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2);
+  nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, std::uint32_t(kStreamWindow)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, std::uint32_t(svc_.limits.headerBytes)}};
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
   // The ticker keeps every deadline; the stream's own timer stays off.
   beast::get_lowest_layer(stream_).expires_never();

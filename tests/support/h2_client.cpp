@@ -76,6 +76,7 @@ struct H2Client::Impl {
   TlsConn conn;
   nghttp2_session* session = nullptr;
   bool goaway = false;
+  std::uint32_t goawayCode = 0;
   explicit Impl(int port) : conn(port) {}
 };
 
@@ -109,7 +110,10 @@ int closeCb(nghttp2_session*, int32_t id, uint32_t code, void* u) {
   return 0;
 }
 int frameCb(nghttp2_session*, const nghttp2_frame* f, void* u) {
-  if (f->hd.type == NGHTTP2_GOAWAY) I(u)->goaway = true;
+  if (f->hd.type == NGHTTP2_GOAWAY) {
+    I(u)->goaway = true;
+    I(u)->goawayCode = f->goaway.error_code;
+  }
   return 0;
 }
 ssize_t uploadCb(nghttp2_session*, int32_t id, uint8_t* buf, size_t len, uint32_t* flags, nghttp2_data_source*,
@@ -140,6 +144,8 @@ H2Client::H2Client(int port, Options o) : impl_(new Impl(port)) {
   nghttp2_option_new(&opt);
   nghttp2_option_set_no_auto_window_update(opt, 1);
   nghttp2_option_set_peer_max_concurrent_streams(opt, o.assumedPeerStreams);
+  // Header blocks of any size go out: the server's limits are under test.
+  nghttp2_option_set_max_send_header_block_length(opt, std::size_t(1) << 31);
   nghttp2_session_client_new2(&impl_->session, cbs, impl_, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
@@ -162,14 +168,20 @@ int H2Client::get(const std::string& path, bool stalled) {
 }
 
 int H2Client::request(const std::string& method, const std::string& path, std::shared_ptr<const std::string> body,
-                      const Fields& headers, bool holdOpen) {
-  auto nv = [](const std::string& n, const std::string& v) {
-    return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(), NGHTTP2_NV_FLAG_NONE};
+                      const Fields& headers, bool holdOpen, const RepeatedField& repeat) {
+  auto nv = [](const std::string& n, const std::string& v, std::uint8_t flags = NGHTTP2_NV_FLAG_NONE) {
+    return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(), flags};
   };
   static const std::string m = ":method", sch = ":scheme", auth = ":authority", pth = ":path", https = "https",
                            host = "127.0.0.1";
   std::vector<nghttp2_nv> hdrs = {nv(m, method), nv(sch, https), nv(auth, host), nv(pth, path)};
   for (const auto& [k, v] : headers) hdrs.push_back(nv(k, v));
+  // The repeats point at one copy of the field, kept with the stream until
+  // the block is sent: nghttp2 would otherwise copy every repeat.
+  auto kept = repeat.times ? std::make_shared<const RepeatedField>(repeat) : nullptr;
+  if (kept)
+    hdrs.insert(hdrs.end(), kept->times,
+                nv(kept->name, kept->value, NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE));
   nghttp2_data_provider prd{};
   prd.read_callback = uploadCb;
   bool withBody = body || holdOpen;
@@ -180,6 +192,7 @@ int H2Client::request(const std::string& method, const std::string& path, std::s
   auto& st = streams_[id];
   st.upload = std::move(body);
   st.holdOpen = holdOpen;
+  st.repeat = std::move(kept);
   nghttp2_session_send(impl_->session);
   return id;
 }
@@ -190,6 +203,8 @@ void H2Client::reset(int id) {
 }
 
 bool H2Client::goaway() const { return impl_->goaway; }
+
+std::uint32_t H2Client::goawayCode() const { return impl_->goawayCode; }
 
 std::uint32_t H2Client::serverSetting(int id) const {
   return nghttp2_session_get_remote_settings(impl_->session, nghttp2_settings_id(id));
