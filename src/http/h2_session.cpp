@@ -504,14 +504,15 @@ void Connection::dispatch(std::shared_ptr<StreamState> st) {
       stream_.get_executor(),
       [](std::shared_ptr<Connection> c, std::shared_ptr<StreamState> st) -> Task<void> {
         H2Request req(c, st);
-        req.method = st->method;
-        req.target = st->path;
-        auto q = st->path.find('?');
-        req.path = h1::decodePath(std::string_view(st->path).substr(0, q));
-        if (q != std::string::npos) req.query = st->path.substr(q + 1);
-        req.headers = st->headers;
+        // The stream's fields move into the request: they are not kept twice.
+        req.method = std::move(st->method);
+        req.target = std::move(st->path);
+        auto q = req.target.find('?');
+        req.path = h1::decodePath(std::string_view(req.target).substr(0, q));
+        if (q != std::string::npos) req.query = req.target.substr(q + 1);
+        req.headers = std::move(st->headers);
         if (!st->authority.empty() && req.headers.find("Host") == req.headers.end())
-          req.headers.emplace("Host", st->authority);
+          req.headers.emplace("Host", std::move(st->authority));
         req.remote = c->remote();
         req.tls = true;
         H2Response res(c, st, req.method == "HEAD");
