@@ -14,12 +14,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 
 #include "http/exchange.h"
 #include "http/field_check.h"
 #include "http/h1_session.hpp"
+#include "http/h2_frames.h"
 #include "http/service.h"
 
 namespace tvl::http::h2 {
@@ -37,8 +39,13 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kStreamHighWater = 256 * 1024;
 
 // Streams one connection may have open at once, announced in SETTINGS;
-// the peer's further streams are refused. A page needs a few dozen.
+// the peer's further streams are refused one by one (REFUSED_STREAM). A page
+// needs a few dozen. nghttp2 keeps no cap of its own: past a cap it has
+// announced and seen acknowledged, it would end the whole connection
+// (PROTOCOL_ERROR). It is told of none, the cap is written into its SETTINGS
+// frame on the way out, and onBeginHeaders refuses the streams beyond it.
 constexpr std::uint32_t kMaxStreams = 128;
+constexpr std::uint32_t kNoStreamCap = std::numeric_limits<std::uint32_t>::max();
 
 // A header field counts its name, its value and this much against the
 // header list limit, as SETTINGS_MAX_HEADER_LIST_SIZE counts (RFC 9113).
@@ -180,6 +187,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool goingAway_ = false;          // GOAWAY submitted
   std::optional<Clock::time_point> writingSince_;  // a socket write is pending
   int oversizeStreams_ = 0;         // streams reset for their header lists
+  bool streamCapAnnounced_ = false;  // kMaxStreams written into our SETTINGS
 };
 
 class H2Request final : public Request {
@@ -302,7 +310,7 @@ std::string lower(std::string_view s) {
 
 int Connection::onBeginHeaders(const nghttp2_frame* f) {
   if (f->hd.type != NGHTTP2_HEADERS || f->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-  if (condemned()) return refuseStream(f->hd.stream_id);
+  if (streams_.size() >= kMaxStreams || condemned()) return refuseStream(f->hd.stream_id);
   auto st = std::make_shared<StreamState>(stream_.get_executor());
   st->id = f->hd.stream_id;
   streams_[st->id] = st;
@@ -568,7 +576,12 @@ Task<void> Connection::writer() {
       ssize_t n = nghttp2_session_mem_send(session_, &data);
       if (n < 0) co_return;
       if (n == 0) break;
+      std::size_t at = out.size();
       out.append(reinterpret_cast<const char*>(data), std::size_t(n));
+      // Each piece is one frame; our SETTINGS is among the first (see kMaxStreams).
+      if (!streamCapAnnounced_)
+        streamCapAnnounced_ = setSetting(std::span(out).subspan(at), NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS,
+                                         kMaxStreams);
       if (out.size() >= 65536) break;
     }
     if (!out.empty()) {
@@ -643,11 +656,14 @@ Task<void> Connection::run() {
   nghttp2_option_set_stream_reset_rate_limit(opt, 1000, 33);
   // Windows go back only for what handlers read (see kStreamWindow).
   nghttp2_option_set_no_auto_window_update(opt, 1);
+  // Without a cap of its own (see kMaxStreams), nghttp2 would keep every
+  // closed stream for priorities, which nothing here uses.
+  nghttp2_option_set_no_closed_streams(opt, 1);
   nghttp2_session_server_new2(&session_, cbs, this, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
   nghttp2_settings_entry settings[] = {
-      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kNoStreamCap},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, std::uint32_t(kStreamWindow)},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, std::uint32_t(svc_.limits.headerBytes)}};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));

@@ -468,3 +468,37 @@ TEST(Http2Limits, HeaderBombsAreResetFreedAndTheirConnectionClosed) {
   EXPECT_EQ(served, 200);
   EXPECT_LT(gap, 1s * kSlowBuild);
 }
+
+// A peer that opens more streams than the cap after it has acknowledged the
+// SETTINGS: the stream beyond the cap is refused alone, the others and the
+// connection go on, and a stream that ends makes room for a new one.
+TEST(Http2Limits, AStreamBeyondTheCapIsRefusedAloneAfterTheSettings) {
+  TestStation st({.tls = true});
+  H2Client client(st.port(), {.assumedPeerStreams = 1000, .overrunStreamCap = true});
+  auto closed = [&](int id) { return [&client, id] { return client.streams()[id].closed; }; };
+  ASSERT_TRUE(client.pumpUntil([&] { return client.settingsArrived(); }, 5s));
+  // Our acknowledgement went out with that pump, so this reply comes after
+  // the server has it: the cap is in force on both sides.
+  int first = client.get("/api/status");
+  ASSERT_TRUE(client.pumpUntil(closed(first), 5s));
+
+  std::vector<int> held;
+  for (int i = 0; i < 128; ++i) held.push_back(client.request("POST", "/api/status", nullptr, {}, true));
+  int extra = client.request("POST", "/api/status", nullptr, {}, true);
+  EXPECT_TRUE(client.pumpUntil(closed(extra), 5s));
+  EXPECT_EQ(client.streams()[extra].error, std::uint32_t(NGHTTP2_REFUSED_STREAM));
+  auto openHeld = [&] {
+    return std::count_if(held.begin(), held.end(), [&](int id) { return !client.streams()[id].closed; });
+  };
+  EXPECT_EQ(openHeld(), 128);
+  EXPECT_TRUE(client.alive());
+  EXPECT_FALSE(client.goaway());
+
+  client.reset(held[0]);
+  int next = client.get("/api/status");
+  EXPECT_TRUE(client.pumpUntil(closed(next), 5s));
+  EXPECT_EQ(client.streams()[next].status, 200);
+  EXPECT_EQ(openHeld(), 127);
+  EXPECT_TRUE(client.alive());
+  EXPECT_FALSE(client.goaway());
+}

@@ -10,8 +10,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <stdexcept>
 
+#include "http/h2_frames.h"
 #include "support/test_station.h"
 
 namespace tvltest {
@@ -77,7 +80,14 @@ struct H2Client::Impl {
   nghttp2_session* session = nullptr;
   bool goaway = false;
   std::uint32_t goawayCode = 0;
+  bool settingsArrived = false;
+  // With overrunStreamCap: the server's bytes held until its first frame
+  // (its SETTINGS) is whole and its stream cap replaced.
+  std::optional<std::string> preface;
+  std::uint32_t assumedPeerStreams = 0;
   explicit Impl(int port) : conn(port) {}
+  // Hands the server's bytes to nghttp2; false when it fails on them.
+  bool receive(const char* data, std::size_t len);
 };
 
 namespace {
@@ -114,6 +124,7 @@ int frameCb(nghttp2_session*, const nghttp2_frame* f, void* u) {
     I(u)->goaway = true;
     I(u)->goawayCode = f->goaway.error_code;
   }
+  if (f->hd.type == NGHTTP2_SETTINGS && !(f->hd.flags & NGHTTP2_FLAG_ACK)) I(u)->settingsArrived = true;
   return 0;
 }
 ssize_t uploadCb(nghttp2_session*, int32_t id, uint8_t* buf, size_t len, uint32_t* flags, nghttp2_data_source*,
@@ -131,8 +142,21 @@ ssize_t uploadCb(nghttp2_session*, int32_t id, uint8_t* buf, size_t len, uint32_
 }
 }  // namespace
 
+bool H2Client::Impl::receive(const char* data, std::size_t len) {
+  if (!preface) return nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(data), len) >= 0;
+  preface->append(data, len);
+  auto first = tvl::http::h2::frameSize(*preface);
+  if (!first || *first > preface->size()) return true;
+  std::string held = std::move(*preface);
+  preface.reset();
+  tvl::http::h2::setSetting(held, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, assumedPeerStreams);
+  return receive(held.data(), held.size());
+}
+
 H2Client::H2Client(int port, Options o) : impl_(new Impl(port)) {
   impl_->owner = this;
+  if (o.overrunStreamCap) impl_->preface.emplace();
+  impl_->assumedPeerStreams = o.assumedPeerStreams;
   nghttp2_session_callbacks* cbs;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_send_callback(cbs, sendCb);
@@ -206,6 +230,8 @@ bool H2Client::goaway() const { return impl_->goaway; }
 
 std::uint32_t H2Client::goawayCode() const { return impl_->goawayCode; }
 
+bool H2Client::settingsArrived() const { return impl_->settingsArrived; }
+
 std::uint32_t H2Client::serverSetting(int id) const {
   return nghttp2_session_get_remote_settings(impl_->session, nghttp2_settings_id(id));
 }
@@ -219,8 +245,7 @@ void H2Client::pump(std::chrono::milliseconds d) {
       alive_ = false;
       break;
     }
-    if (n > 0 && nghttp2_session_mem_recv(impl_->session, reinterpret_cast<uint8_t*>(buf), size_t(n)) < 0)
-      alive_ = false;
+    if (n > 0 && !impl_->receive(buf, std::size_t(n))) alive_ = false;
     // Bodies held back by the server's windows go on when it reopens them.
     for (auto& [id, st] : streams_)
       if (st.upload && !st.closed) nghttp2_session_resume_data(impl_->session, id);

@@ -31,6 +31,10 @@ class H2Client {
     std::uint32_t assumedPeerStreams = 100;
     // The windows we open for the server's replies (stream and connection).
     std::int32_t window = 65535;
+    // Takes the server's stream cap for assumedPeerStreams, as a peer that
+    // overruns it would: nghttp2 then opens streams beyond the cap even
+    // after the SETTINGS (which it acknowledges as usual).
+    bool overrunStreamCap = false;
   };
   using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -72,6 +76,9 @@ class H2Client {
   std::map<int, StreamInfo>& streams() { return streams_; }
   bool alive() const { return alive_; }
   bool goaway() const;
+  // Whether the server's SETTINGS have arrived (our acknowledgement goes out
+  // with the next pump).
+  bool settingsArrived() const;
   // The error code of the server's GOAWAY (meaningful once goaway()).
   std::uint32_t goawayCode() const;
   // A setting as the server announced it.
