@@ -27,7 +27,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 inline constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
@@ -444,7 +443,7 @@ Task<void> serveConnection(const Service& svc, Stream stream, std::string remote
   beast::flat_buffer buf;
   for (;;) {
     Parser parser;
-    parser.header_limit(kHeaderLimit);
+    parser.header_limit(std::uint32_t(svc.limits.headerBytes));
     parser.body_limit(boost::none);
     beast::get_lowest_layer(stream).expires_after(svc.limits.headerTimeout);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buf, parser, tuple_awaitable);

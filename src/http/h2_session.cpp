@@ -14,12 +14,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 
 #include "http/exchange.h"
 #include "http/field_check.h"
 #include "http/h1_session.hpp"
+#include "http/h2_frames.h"
 #include "http/service.h"
 
 namespace tvl::http::h2 {
@@ -37,8 +39,21 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kStreamHighWater = 256 * 1024;
 
 // Streams one connection may have open at once, announced in SETTINGS;
-// the peer's further streams are refused. A page needs a few dozen.
+// the peer's further streams are refused one by one (REFUSED_STREAM). A page
+// needs a few dozen. nghttp2 keeps no cap of its own: past a cap it has
+// announced and seen acknowledged, it would end the whole connection
+// (PROTOCOL_ERROR). It is told of none, the cap is written into its SETTINGS
+// frame on the way out, and onBeginHeaders refuses the streams beyond it.
 constexpr std::uint32_t kMaxStreams = 128;
+constexpr std::uint32_t kNoStreamCap = std::numeric_limits<std::uint32_t>::max();
+
+// A header field counts its name, its value and this much against the
+// header list limit, as SETTINGS_MAX_HEADER_LIST_SIZE counts (RFC 9113).
+constexpr std::size_t kFieldOverhead = 32;
+// Streams over the header list limit one connection may send; the last of
+// them closes it (GOAWAY ENHANCE_YOUR_CALM). Browsers stay far below the
+// limit, so a peer that keeps crossing it is attacking.
+constexpr int kOversizeStreamsPerConnection = 3;
 
 // Request bodies are read under flow control, never buffered ahead: a
 // stream may send one window before its handler asks for the body; while
@@ -75,6 +90,7 @@ struct StreamState {
   std::int32_t id = 0;
   Headers headers;
   std::string method, path, authority;
+  std::size_t headerBytes = 0;  // the header list so far, as the limit counts it
   Clock::time_point openedAt = Clock::now();
   bool headersDone = false;
   // Request body (see kStreamWindow).
@@ -143,11 +159,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   Task<void> reader();
+  void afterInput();
   Task<void> writer();
   Task<void> ticker();
   void dispatch(std::shared_ptr<StreamState> st);
   void grantWindow(StreamState& st);
   void abort();
+  void goAway(std::uint32_t code);
+  int refuseStream(std::int32_t id);
+  int refuseOversizeHeaders(StreamState& st);
+  bool condemned() const { return oversizeStreams_ >= kOversizeStreamsPerConnection; }
   std::shared_ptr<StreamState> find(std::int32_t id) {
     auto it = streams_.find(id);
     return it == streams_.end() ? nullptr : it->second;
@@ -165,6 +186,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point idleSince_;     // when the last open stream ended
   bool goingAway_ = false;          // GOAWAY submitted
   std::optional<Clock::time_point> writingSince_;  // a socket write is pending
+  int oversizeStreams_ = 0;         // streams reset for their header lists
+  bool streamCapAnnounced_ = false;  // kMaxStreams written into our SETTINGS
 };
 
 class H2Request final : public Request {
@@ -287,21 +310,46 @@ std::string lower(std::string_view s) {
 
 int Connection::onBeginHeaders(const nghttp2_frame* f) {
   if (f->hd.type != NGHTTP2_HEADERS || f->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  if (streams_.size() >= kMaxStreams || condemned()) return refuseStream(f->hd.stream_id);
   auto st = std::make_shared<StreamState>(stream_.get_executor());
   st->id = f->hd.stream_id;
   streams_[st->id] = st;
   return 0;
 }
 
+// The stream is refused alone; nghttp2 still decodes its header block (the
+// compression state is the connection's) but hands us none of it.
+int Connection::refuseStream(std::int32_t id) {
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+  return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+}
+
+// A stream's header list counts its request and its trailers together; a
+// field is checked before it is stored, so no stream ever keeps more than the
+// limit, however much its compressed block decodes to.
 int Connection::onHeader(const nghttp2_frame* f, std::string_view name, std::string_view value) {
   if (f->hd.type != NGHTTP2_HEADERS) return 0;
   auto st = find(f->hd.stream_id);
   if (!st) return 0;
+  st->headerBytes += name.size() + value.size() + kFieldOverhead;
+  if (st->headerBytes > svc_.limits.headerBytes) return refuseOversizeHeaders(*st);
+  if (f->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;  // trailers: counted, not kept
   if (name == ":method") st->method = value;
   else if (name == ":path") st->path = value;
   else if (name == ":authority") st->authority = value;
   else if (!name.empty() && name[0] != ':') st->headers.emplace(std::string(name), std::string(value));
   return 0;
+}
+
+// The stream is reset and what it stored freed at once; a request never
+// reaches its handler (nghttp2 skips the rest of the block and reports no
+// frame for it).
+int Connection::refuseOversizeHeaders(StreamState& st) {
+  st.headers = Headers();
+  st.method = st.path = st.authority = std::string();
+  resetStream(st, NGHTTP2_ENHANCE_YOUR_CALM);
+  ++oversizeStreams_;
+  return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
 }
 
 int Connection::onFrameRecv(const nghttp2_frame* f) {
@@ -464,14 +512,15 @@ void Connection::dispatch(std::shared_ptr<StreamState> st) {
       stream_.get_executor(),
       [](std::shared_ptr<Connection> c, std::shared_ptr<StreamState> st) -> Task<void> {
         H2Request req(c, st);
-        req.method = st->method;
-        req.target = st->path;
-        auto q = st->path.find('?');
-        req.path = h1::decodePath(std::string_view(st->path).substr(0, q));
-        if (q != std::string::npos) req.query = st->path.substr(q + 1);
-        req.headers = st->headers;
+        // The stream's fields move into the request: they are not kept twice.
+        req.method = std::move(st->method);
+        req.target = std::move(st->path);
+        auto q = req.target.find('?');
+        req.path = h1::decodePath(std::string_view(req.target).substr(0, q));
+        if (q != std::string::npos) req.query = req.target.substr(q + 1);
+        req.headers = std::move(st->headers);
         if (!st->authority.empty() && req.headers.find("Host") == req.headers.end())
-          req.headers.emplace("Host", st->authority);
+          req.headers.emplace("Host", std::move(st->authority));
         req.remote = c->remote();
         req.tls = true;
         H2Response res(c, st, req.method == "HEAD");
@@ -500,9 +549,22 @@ Task<void> Connection::reader() {
     auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buf.data(), buf.size()), tuple_awaitable);
     if (ec) co_return;
     ssize_t rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buf.data()), n);
-    wakeWriter();
     if (rv < 0) co_return;
+    afterInput();
   }
+}
+
+// What the input asked of the connection, done outside nghttp2's callbacks
+// (ending a session from inside one is not safe in every nghttp2 release).
+void Connection::afterInput() {
+  if (condemned() && !goingAway_) goAway(NGHTTP2_ENHANCE_YOUR_CALM);
+  wakeWriter();
+}
+
+// GOAWAY: no new streams; nghttp2 ends the session once it is sent.
+void Connection::goAway(std::uint32_t code) {
+  goingAway_ = true;
+  nghttp2_session_terminate_session(session_, code);
 }
 
 Task<void> Connection::writer() {
@@ -514,7 +576,12 @@ Task<void> Connection::writer() {
       ssize_t n = nghttp2_session_mem_send(session_, &data);
       if (n < 0) co_return;
       if (n == 0) break;
+      std::size_t at = out.size();
       out.append(reinterpret_cast<const char*>(data), std::size_t(n));
+      // Each piece is one frame; our SETTINGS is among the first (see kMaxStreams).
+      if (!streamCapAnnounced_)
+        streamCapAnnounced_ = setSetting(std::span(out).subspan(at), NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS,
+                                         kMaxStreams);
       if (out.size() >= 65536) break;
     }
     if (!out.empty()) {
@@ -565,10 +632,7 @@ Task<void> Connection::ticker() {
       abort();
       co_return;
     }
-    if (prefaceDone_ && streams_.empty() && !goingAway_ && now - idleSince_ > headerLimit) {
-      goingAway_ = true;
-      nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
-    }
+    if (prefaceDone_ && streams_.empty() && !goingAway_ && now - idleSince_ > headerLimit) goAway(NGHTTP2_NO_ERROR);
     for (auto& [id, st] : streams_) {
       if (!st->headersDone && now - st->openedAt > headerLimit) resetStream(*st);
       else if (st->waiting() && now - st->lastDrain > stallLimit()) resetStream(*st);
@@ -592,12 +656,17 @@ Task<void> Connection::run() {
   nghttp2_option_set_stream_reset_rate_limit(opt, 1000, 33);
   // Windows go back only for what handlers read (see kStreamWindow).
   nghttp2_option_set_no_auto_window_update(opt, 1);
+  // Without a cap of its own (see kMaxStreams), nghttp2 would keep every
+  // closed stream for priorities, which nothing here uses.
+  nghttp2_option_set_no_closed_streams(opt, 1);
   nghttp2_session_server_new2(&session_, cbs, this, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
-  nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
-                                       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, std::uint32_t(kStreamWindow)}};
-  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2);
+  nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kNoStreamCap},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, std::uint32_t(kStreamWindow)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, std::uint32_t(svc_.limits.headerBytes)}};
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
   // The ticker keeps every deadline; the stream's own timer stays off.
   beast::get_lowest_layer(stream_).expires_never();

@@ -3,6 +3,7 @@
 // program that uses it.
 #pragma once
 #include <chrono>
+#include <cstddef>
 
 #include "http/exchange.h"
 
@@ -12,6 +13,11 @@ struct HttpLimits {
   // Reading a request's headers (and the TLS handshake, and the HTTP/2
   // preface); an HTTP/2 connection without streams is closed after as long.
   std::chrono::milliseconds headerTimeout{15000};
+  // A request's head: HTTP/1.1's request line and header fields (431
+  // beyond it), HTTP/2's header list, counted as its
+  // SETTINGS_MAX_HEADER_LIST_SIZE says (each field's name and value and 32
+  // bytes; the stream is reset beyond it).
+  std::size_t headerBytes = 64 * 1024;
   // A streamed piece the client has not taken by then: the connection is
   // closed (HTTP/1.1) or the stream reset (HTTP/2).
   std::chrono::milliseconds streamWriteStall{60000};

@@ -1,14 +1,23 @@
 // HTTP/2 under hostile peers: request bodies read only as far as the route
 // asks, the stream cap, the preface and idle deadlines, streams the peer does
-// not drain, HEAD, and header fields that could break out of their place.
+// not drain, HEAD, header fields that could break out of their place, and
+// header lists beyond the limit (compressed ones that decode to far more
+// than was sent among them).
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "http/field_check.h"
+#include "http/service.h"
+#include "relay/relay.h"
 #include "support/h2_client.h"
+#include "support/slow_build.h"
 #include "support/test_station.h"
 
 using namespace tvltest;
@@ -32,6 +41,133 @@ std::string field(const H2Client::StreamInfo& s, const std::string& name) {
     if (k == name) return v;
   return "";
 }
+
+using SteadyClock = std::chrono::steady_clock;
+
+const std::size_t kHeaderLimit = tvl::http::HttpLimits{}.headerBytes;
+
+// The resident memory of this process, the station's included, from /proc.
+std::size_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A request's header list as HTTP/2 counts it: every field's name and value
+// and 32 bytes, the four pseudo-header fields the client sends included.
+std::size_t headerListSize(const std::string& method, const std::string& path, const H2Client::Fields& fields) {
+  H2Client::Fields all = {{":method", method}, {":scheme", "https"}, {":authority", "127.0.0.1"}, {":path", path}};
+  all.insert(all.end(), fields.begin(), fields.end());
+  std::size_t size = 0;
+  for (const auto& [name, value] : all) size += name.size() + value.size() + 32;
+  return size;
+}
+
+// Fields of a few KB that bring a GET's header list to exactly `total`.
+H2Client::Fields paddingTo(std::size_t total, const std::string& path) {
+  constexpr std::size_t kPiece = 4000, kField = 8 + 32;  // a "x-pad-NN" field without its value
+  H2Client::Fields fields;
+  std::size_t left = total - headerListSize("GET", path, {});
+  for (int i = 0; left > 0; ++i) {
+    std::size_t value = left >= kPiece + 2 * kField ? kPiece : left - kField;
+    char name[16];
+    std::snprintf(name, sizeof name, "x-pad-%02d", i);
+    fields.emplace_back(name, std::string(value, 'p'));
+    left -= value + kField;
+  }
+  return fields;
+}
+
+// A header block that nghttp2 packs into about 125 KB (a block may take 9
+// frames of 16 KB) and that decodes to about 300 MB: eight fields of 3,000
+// bytes, then one more sent 100,000 times, every repeat a one-byte reference
+// to its entry in the dynamic table.
+struct HeaderBomb {
+  H2Client::Fields fields;
+  RepeatedField repeat;
+};
+HeaderBomb headerBomb() {
+  HeaderBomb b;
+  for (int i = 0; i < 8; ++i) b.fields.emplace_back("x-bomb-" + std::to_string(i), std::string(3000, char('a' + i)));
+  b.repeat = {"x-bomb", std::string(3000, 'r'), 100'000};
+  return b;
+}
+
+// A listener on its own HTTP/2 connection, pumped by its own thread, that
+// notes the moments at which audio arrived.
+class TimedListener {
+ public:
+  TimedListener(int port, const std::string& target) : client_(port), id_(client_.get(target)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TimedListener() { stop(); }
+  // Waits for the first audio; false when none came in time.
+  bool waitHeard(std::chrono::milliseconds atMost) {
+    return heard_.wait_for(atMost) == std::future_status::ready;
+  }
+  // Ends the listening; the arrivals are complete after it.
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    stoppedAt_ = SteadyClock::now();
+  }
+  // The longest wait for audio from `since` until stop(), the wait that
+  // stop() cut short included.
+  SteadyClock::duration longestGapSince(SteadyClock::time_point since) const {
+    SteadyClock::duration longest{};
+    SteadyClock::time_point last = since;
+    for (auto t : arrivals_) {
+      if (t <= since) continue;
+      longest = std::max(longest, t - last);
+      last = t;
+    }
+    return std::max(longest, stoppedAt_ - last);
+  }
+
+ private:
+  void run() {
+    std::size_t had = 0;
+    while (!stop_) {
+      client_.pump(std::chrono::milliseconds(20));
+      std::size_t now = client_.streams()[id_].body.size();
+      if (now > had) {
+        arrivals_.push_back(SteadyClock::now());
+        if (arrivals_.size() == 1) firstArrival_.set_value();
+      }
+      had = now;
+    }
+  }
+
+  H2Client client_;
+  int id_;
+  std::vector<SteadyClock::time_point> arrivals_;
+  SteadyClock::time_point stoppedAt_;
+  std::promise<void> firstArrival_;
+  std::future<void> heard_ = firstArrival_.get_future();
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The console's side of being on air: a chunk of audio every 100 ms.
+class PacedSource {
+ public:
+  explicit PacedSource(tvl::Server& s) : thread_([this, &s] {
+    for (int i = 0; !stop_; ++i) {
+      tvl::ingest(s, tvl::makeBytes(std::string(4000, char('a' + i % 26))));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }) {}
+  ~PacedSource() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -236,4 +372,133 @@ TEST(Http2Limits, HeaderFieldsWithControlCharactersNeverGoOut) {
     EXPECT_NE(k, "set-cookie");
     EXPECT_TRUE(fieldValueOk(v)) << k;
   }
+}
+
+// The limit is announced, a header list of exactly the limit is served (in
+// a HEADERS frame and CONTINUATION frames), and one a byte longer has its
+// stream reset without a reply; one such stream leaves the connection open.
+TEST(Http2Limits, AHeaderListUpToTheLimitIsServedAndOneBeyondItIsReset) {
+  ASSERT_EQ(kHeaderLimit, 64u * 1024);  // as HTTP/1.1's head
+  TestStation st({.tls = true});
+  H2Client client(st.port());
+  auto fetch = [&](const H2Client::Fields& fields) {
+    int id = client.request("GET", "/api/status", nullptr, fields);
+    client.pumpUntil([&] { return client.streams()[id].closed; }, 5s);
+    return client.streams()[id];
+  };
+  auto atLimit = paddingTo(kHeaderLimit, "/api/status");
+  ASSERT_EQ(headerListSize("GET", "/api/status", atLimit), kHeaderLimit);
+  auto served = fetch(atLimit);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_NE(served.body.find("\"version\":\"1.5.4\""), std::string::npos);
+  EXPECT_EQ(client.serverSetting(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE), kHeaderLimit);
+
+  auto cut = fetch(paddingTo(kHeaderLimit + 1, "/api/status"));
+  EXPECT_TRUE(cut.closed);
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_EQ(cut.error, std::uint32_t(NGHTTP2_ENHANCE_YOUR_CALM));
+
+  EXPECT_EQ(fetch({}).status, 200);
+  EXPECT_TRUE(client.alive());
+  EXPECT_FALSE(client.goaway());
+}
+
+// Header blocks that decode to hundreds of megabytes, held open (POST
+// without an end, the event stream): each stream is reset as it crosses the
+// limit, before any handler runs, and what it stored is freed; the third on
+// one connection closes that connection. The station's memory hardly grows,
+// a listener on air hears no gap, and new connections are served.
+TEST(Http2Limits, HeaderBombsAreResetFreedAndTheirConnectionClosed) {
+  TestStation st({.tls = true});
+  std::string token = st.call("setup", {{"password", "correct horse"}})["token"];
+  st.call("live", {{"live", true}}, token);
+  st.registerListener("L0000001", "k00000000000000000000001", "approved");
+  st.registerListener("L0000002", "k00000000000000000000002", "approved");
+  PacedSource source(st.server());
+  TimedListener listener(st.port(), "/canli.mp3?id=L0000001&key=k00000000000000000000001&t=1");
+  ASSERT_TRUE(listener.waitHeard(5s));
+
+  HeaderBomb bomb = headerBomb();
+  auto ordinary = [&] {
+    H2Client fresh(st.port());
+    int id = fresh.get("/api/status");
+    fresh.pumpUntil([&] { return fresh.streams()[id].closed; }, 5s);
+    return fresh.streams()[id].status;
+  };
+  ASSERT_EQ(ordinary(), 200);  // what a first connection sets up is in the baseline
+  std::size_t before = residentBytes();
+  auto attackStart = SteadyClock::now();
+
+  H2Client bomber(st.port());
+  std::vector<int> posts;
+  for (int i = 0; i < 3; ++i) {
+    int id = bomber.request("POST", "/api/status", nullptr, bomb.fields, true, bomb.repeat);
+    posts.push_back(id);
+    bomber.pumpUntil([&] { return bomber.streams()[id].closed || bomber.goaway(); }, 10s);
+  }
+  bomber.pumpUntil([&] { return !bomber.alive(); }, 10s);
+
+  H2Client events(st.port());
+  std::vector<int> watches;
+  for (int i = 0; i < 2; ++i) {
+    int id = events.request("GET", "/api/events?id=L0000002&key=k00000000000000000000002", nullptr, bomb.fields,
+                            false, bomb.repeat);
+    watches.push_back(id);
+    events.pumpUntil([&] { return events.streams()[id].closed; }, 10s);
+  }
+  std::size_t after = residentBytes();
+  int served = ordinary();
+  listener.stop();
+  auto gap = listener.longestGapSince(attackStart);
+  std::printf("resident before the bombs %zu MB, after %zu MB; the listener's longest gap %lld ms\n", before >> 20,
+              after >> 20, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(gap).count());
+
+  for (int id : {posts[0], posts[1], watches[0], watches[1]}) {
+    auto& s = id == watches[0] || id == watches[1] ? events.streams()[id] : bomber.streams()[id];
+    EXPECT_TRUE(s.closed) << "stream " << id;
+    EXPECT_EQ(s.error, std::uint32_t(NGHTTP2_ENHANCE_YOUR_CALM)) << "stream " << id;
+    EXPECT_EQ(s.status, 0) << "stream " << id;
+  }
+  EXPECT_EQ(bomber.streams()[posts[2]].status, 0);
+  EXPECT_TRUE(bomber.goaway());
+  EXPECT_EQ(bomber.goawayCode(), std::uint32_t(NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_FALSE(bomber.alive());
+  EXPECT_TRUE(events.alive());  // two such streams do not close a connection
+  EXPECT_LE(after, before + 64u * 1024 * 1024);
+  EXPECT_EQ(served, 200);
+  EXPECT_LT(gap, 1s * kSlowBuild);
+}
+
+// A peer that opens more streams than the cap after it has acknowledged the
+// SETTINGS: the stream beyond the cap is refused alone, the others and the
+// connection go on, and a stream that ends makes room for a new one.
+TEST(Http2Limits, AStreamBeyondTheCapIsRefusedAloneAfterTheSettings) {
+  TestStation st({.tls = true});
+  H2Client client(st.port(), {.assumedPeerStreams = 1000, .overrunStreamCap = true});
+  auto closed = [&](int id) { return [&client, id] { return client.streams()[id].closed; }; };
+  ASSERT_TRUE(client.pumpUntil([&] { return client.settingsArrived(); }, 5s));
+  // Our acknowledgement went out with that pump, so this reply comes after
+  // the server has it: the cap is in force on both sides.
+  int first = client.get("/api/status");
+  ASSERT_TRUE(client.pumpUntil(closed(first), 5s));
+
+  std::vector<int> held;
+  for (int i = 0; i < 128; ++i) held.push_back(client.request("POST", "/api/status", nullptr, {}, true));
+  int extra = client.request("POST", "/api/status", nullptr, {}, true);
+  EXPECT_TRUE(client.pumpUntil(closed(extra), 5s));
+  EXPECT_EQ(client.streams()[extra].error, std::uint32_t(NGHTTP2_REFUSED_STREAM));
+  auto openHeld = [&] {
+    return std::count_if(held.begin(), held.end(), [&](int id) { return !client.streams()[id].closed; });
+  };
+  EXPECT_EQ(openHeld(), 128);
+  EXPECT_TRUE(client.alive());
+  EXPECT_FALSE(client.goaway());
+
+  client.reset(held[0]);
+  int next = client.get("/api/status");
+  EXPECT_TRUE(client.pumpUntil(closed(next), 5s));
+  EXPECT_EQ(client.streams()[next].status, 200);
+  EXPECT_EQ(openHeld(), 127);
+  EXPECT_TRUE(client.alive());
+  EXPECT_FALSE(client.goaway());
 }

@@ -10,8 +10,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <stdexcept>
 
+#include "http/h2_frames.h"
 #include "support/test_station.h"
 
 namespace tvltest {
@@ -76,7 +79,15 @@ struct H2Client::Impl {
   TlsConn conn;
   nghttp2_session* session = nullptr;
   bool goaway = false;
+  std::uint32_t goawayCode = 0;
+  bool settingsArrived = false;
+  // With overrunStreamCap: the server's bytes held until its first frame
+  // (its SETTINGS) is whole and its stream cap replaced.
+  std::optional<std::string> preface;
+  std::uint32_t assumedPeerStreams = 0;
   explicit Impl(int port) : conn(port) {}
+  // Hands the server's bytes to nghttp2; false when it fails on them.
+  bool receive(const char* data, std::size_t len);
 };
 
 namespace {
@@ -109,7 +120,11 @@ int closeCb(nghttp2_session*, int32_t id, uint32_t code, void* u) {
   return 0;
 }
 int frameCb(nghttp2_session*, const nghttp2_frame* f, void* u) {
-  if (f->hd.type == NGHTTP2_GOAWAY) I(u)->goaway = true;
+  if (f->hd.type == NGHTTP2_GOAWAY) {
+    I(u)->goaway = true;
+    I(u)->goawayCode = f->goaway.error_code;
+  }
+  if (f->hd.type == NGHTTP2_SETTINGS && !(f->hd.flags & NGHTTP2_FLAG_ACK)) I(u)->settingsArrived = true;
   return 0;
 }
 ssize_t uploadCb(nghttp2_session*, int32_t id, uint8_t* buf, size_t len, uint32_t* flags, nghttp2_data_source*,
@@ -127,8 +142,21 @@ ssize_t uploadCb(nghttp2_session*, int32_t id, uint8_t* buf, size_t len, uint32_
 }
 }  // namespace
 
+bool H2Client::Impl::receive(const char* data, std::size_t len) {
+  if (!preface) return nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(data), len) >= 0;
+  preface->append(data, len);
+  auto first = tvl::http::h2::frameSize(*preface);
+  if (!first || *first > preface->size()) return true;
+  std::string held = std::move(*preface);
+  preface.reset();
+  tvl::http::h2::setSetting(held, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, assumedPeerStreams);
+  return receive(held.data(), held.size());
+}
+
 H2Client::H2Client(int port, Options o) : impl_(new Impl(port)) {
   impl_->owner = this;
+  if (o.overrunStreamCap) impl_->preface.emplace();
+  impl_->assumedPeerStreams = o.assumedPeerStreams;
   nghttp2_session_callbacks* cbs;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_send_callback(cbs, sendCb);
@@ -140,6 +168,8 @@ H2Client::H2Client(int port, Options o) : impl_(new Impl(port)) {
   nghttp2_option_new(&opt);
   nghttp2_option_set_no_auto_window_update(opt, 1);
   nghttp2_option_set_peer_max_concurrent_streams(opt, o.assumedPeerStreams);
+  // Header blocks of any size go out: the server's limits are under test.
+  nghttp2_option_set_max_send_header_block_length(opt, std::size_t(1) << 31);
   nghttp2_session_client_new2(&impl_->session, cbs, impl_, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
@@ -162,14 +192,20 @@ int H2Client::get(const std::string& path, bool stalled) {
 }
 
 int H2Client::request(const std::string& method, const std::string& path, std::shared_ptr<const std::string> body,
-                      const Fields& headers, bool holdOpen) {
-  auto nv = [](const std::string& n, const std::string& v) {
-    return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(), NGHTTP2_NV_FLAG_NONE};
+                      const Fields& headers, bool holdOpen, const RepeatedField& repeat) {
+  auto nv = [](const std::string& n, const std::string& v, std::uint8_t flags = NGHTTP2_NV_FLAG_NONE) {
+    return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(), flags};
   };
   static const std::string m = ":method", sch = ":scheme", auth = ":authority", pth = ":path", https = "https",
                            host = "127.0.0.1";
   std::vector<nghttp2_nv> hdrs = {nv(m, method), nv(sch, https), nv(auth, host), nv(pth, path)};
   for (const auto& [k, v] : headers) hdrs.push_back(nv(k, v));
+  // The repeats point at one copy of the field, kept with the stream until
+  // the block is sent: nghttp2 would otherwise copy every repeat.
+  auto kept = repeat.times ? std::make_shared<const RepeatedField>(repeat) : nullptr;
+  if (kept)
+    hdrs.insert(hdrs.end(), kept->times,
+                nv(kept->name, kept->value, NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE));
   nghttp2_data_provider prd{};
   prd.read_callback = uploadCb;
   bool withBody = body || holdOpen;
@@ -180,6 +216,7 @@ int H2Client::request(const std::string& method, const std::string& path, std::s
   auto& st = streams_[id];
   st.upload = std::move(body);
   st.holdOpen = holdOpen;
+  st.repeat = std::move(kept);
   nghttp2_session_send(impl_->session);
   return id;
 }
@@ -190,6 +227,10 @@ void H2Client::reset(int id) {
 }
 
 bool H2Client::goaway() const { return impl_->goaway; }
+
+std::uint32_t H2Client::goawayCode() const { return impl_->goawayCode; }
+
+bool H2Client::settingsArrived() const { return impl_->settingsArrived; }
 
 std::uint32_t H2Client::serverSetting(int id) const {
   return nghttp2_session_get_remote_settings(impl_->session, nghttp2_settings_id(id));
@@ -204,8 +245,7 @@ void H2Client::pump(std::chrono::milliseconds d) {
       alive_ = false;
       break;
     }
-    if (n > 0 && nghttp2_session_mem_recv(impl_->session, reinterpret_cast<uint8_t*>(buf), size_t(n)) < 0)
-      alive_ = false;
+    if (n > 0 && !impl_->receive(buf, std::size_t(n))) alive_ = false;
     // Bodies held back by the server's windows go on when it reopens them.
     for (auto& [id, st] : streams_)
       if (st.upload && !st.closed) nghttp2_session_resume_data(impl_->session, id);

@@ -1,8 +1,8 @@
 // A small blocking HTTP/2 client over TLS for tests, built on nghttp2. It can
 // leave a stream unread (its flow-control window is never returned) while the
 // connection's other streams go on, send request bodies as far as the
-// server's windows let it, and open streams before the server's SETTINGS
-// arrive.
+// server's windows let it, open streams before the server's SETTINGS
+// arrive, and send header blocks of any size (CONTINUATION frames included).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -15,6 +15,14 @@
 
 namespace tvltest {
 
+// One header field sent `times` times after a request's others. HPACK
+// enters it in the dynamic table once and sends every repeat as a one-byte
+// reference to it: a small block that decodes to a large header list.
+struct RepeatedField {
+  std::string name, value;
+  std::size_t times = 0;
+};
+
 class H2Client {
  public:
   struct Options {
@@ -23,6 +31,10 @@ class H2Client {
     std::uint32_t assumedPeerStreams = 100;
     // The windows we open for the server's replies (stream and connection).
     std::int32_t window = 65535;
+    // Takes the server's stream cap for assumedPeerStreams, as a peer that
+    // overruns it would: nghttp2 then opens streams beyond the cap even
+    // after the SETTINGS (which it acknowledges as usual).
+    bool overrunStreamCap = false;
   };
   using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -35,7 +47,7 @@ class H2Client {
   // windows allow; holdOpen leaves the request unended after it.
   int request(const std::string& method, const std::string& path,
               std::shared_ptr<const std::string> body = nullptr, const Fields& headers = {},
-              bool holdOpen = false);
+              bool holdOpen = false, const RepeatedField& repeat = {});
   // Resets one of our streams (CANCEL).
   void reset(int id);
   // Runs the connection for a while.
@@ -58,10 +70,17 @@ class H2Client {
     std::shared_ptr<const std::string> upload;
     std::size_t sent = 0;
     bool holdOpen = false;
+    // The repeated field's text, which nghttp2 reads without copying.
+    std::shared_ptr<const RepeatedField> repeat;
   };
   std::map<int, StreamInfo>& streams() { return streams_; }
   bool alive() const { return alive_; }
   bool goaway() const;
+  // Whether the server's SETTINGS have arrived (our acknowledgement goes out
+  // with the next pump).
+  bool settingsArrived() const;
+  // The error code of the server's GOAWAY (meaningful once goaway()).
+  std::uint32_t goawayCode() const;
   // A setting as the server announced it.
   std::uint32_t serverSetting(int id) const;
 
