@@ -1,5 +1,6 @@
 // The station's side of a run: set it up, sign in, raise the cap, switch
-// approval off, go live; then join the listeners, each getting an id and key.
+// approval off, go live; then join the listeners and the probes, each
+// getting an id and key.
 #pragma once
 #include <string>
 #include <vector>

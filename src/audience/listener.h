@@ -18,7 +18,8 @@ struct Listener {
   std::shared_ptr<ByteQueue> events;  // none while no event connection exists
   int streams = 0;                    // open audio streams
   SysTime lastChat{};
-  std::shared_ptr<Signal> stopStream;  // ends every audio and camera stream
+  std::shared_ptr<Signal> stopStream;  // ends every camera stream
+  std::shared_ptr<Signal> audioStop;   // ends the one audio stream: kick, leave, or a newer stream
   std::string Inv;                     // normalised invitation code used to join
   bool poll = false;                   // events delivered by polling
 };

@@ -18,8 +18,10 @@ Listener* findListenerLocked(Server& s, const std::string& id, const std::string
 }
 
 void stopStreamsLocked(Listener& l) {
-  if (l.stopStream) l.stopStream->fire();
-  l.stopStream.reset();
+  for (auto* stop : {&l.stopStream, &l.audioStop}) {
+    if (*stop) (*stop)->fire();
+    stop->reset();
+  }
 }
 
 void closeEventsLocked(Listener& l) {
