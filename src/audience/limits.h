@@ -13,6 +13,7 @@ inline constexpr std::size_t kMaxInvites = 500;     // stored invitations
 inline constexpr std::size_t kStreamQueue = 64;     // events waiting for a stream
 inline constexpr std::size_t kPollQueue = 128;      // events waiting between polls
 inline constexpr std::size_t kPollBatch = 100;      // events in one poll answer
+inline constexpr std::size_t kPollsPerListener = 2;  // long polls open at once
 inline constexpr std::size_t kNameLen = 24;         // listener and invitation names
 inline constexpr std::size_t kChatLen = 300;        // chat text
 

@@ -1,5 +1,6 @@
 // One listener session in the register. Every field is guarded by Server::mu.
 #pragma once
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@ struct Listener {
   std::shared_ptr<Signal> audioStop;   // ends the one audio stream: kick, leave, or a newer stream
   std::string Inv;                     // normalised invitation code used to join
   bool poll = false;                   // events delivered by polling
+  std::deque<std::shared_ptr<Signal>> polls;  // each open long poll's end, oldest first
 };
 
 }  // namespace tvl

@@ -28,6 +28,7 @@ void closeEventsLocked(Listener& l) {
   if (l.events) l.events->close();
   l.events.reset();
   l.poll = false;
+  l.polls.clear();  // their queue is closed: they answer by themselves
 }
 
 }  // namespace tvl
