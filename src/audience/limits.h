@@ -7,6 +7,12 @@ namespace tvl::audience {
 
 inline constexpr std::size_t kMaxPending = 200;     // pending requests in approval mode
 inline constexpr std::size_t kMaxRegister = 20000;  // listeners in the register
+// Per address (a family behind one router never meets them): joins at once
+// before they come one by one, listeners waiting for approval, chat messages
+// at once before they come one by one.
+inline constexpr int kJoinBurst = 30;
+inline constexpr std::size_t kPendingPerAddr = 10;
+inline constexpr int kChatBurst = 20;
 inline constexpr std::size_t kDjRows = 300;         // rows of the broadcaster's list
 inline constexpr std::size_t kChatLog = 200;        // messages kept for the console
 inline constexpr std::size_t kMaxInvites = 500;     // stored invitations
