@@ -43,6 +43,8 @@ Invite* admitLocked(Server& s, const std::string& name, const std::string& code,
   if (!s.cfg) throw ApiErr(409, "This radio has not been set up yet.", "not_setup");
   if (name.empty()) throw ApiErr(400, "Please enter a name.", "name");
   auto now = s.clock.now();
+  if (s.audienceGuards.kicked.banned(addr, now))
+    throw ApiErr(403, "The broadcaster removed you; please try again in a few minutes.", "banned");
   if (!s.audienceGuards.joins.take(addr, now)) throw errTooMany();
   PendingCount pending = countPendingLocked(s, addr);
   Invite* inv = guessInviteLocked(s, code, addr);

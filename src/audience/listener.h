@@ -24,7 +24,7 @@ struct Listener {
   std::string Inv;                     // normalised invitation code used to join
   bool poll = false;                   // events delivered by polling
   std::deque<std::shared_ptr<Signal>> polls;  // each open long poll's end, oldest first
-  std::string Addr;                    // the client address it joined from
+  std::string Addr;                    // the client address it joined from (a kick bans it)
 };
 
 }  // namespace tvl

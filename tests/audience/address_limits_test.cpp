@@ -1,5 +1,5 @@
 // What one client address may do to the audience: joins, waiting for
-// approval and chat. 127.0.0.2 plays the other
+// approval, chat, and coming back after a kick. 127.0.0.2 plays the other
 // address beside the tests' usual 127.0.0.1.
 #include <gtest/gtest.h>
 
@@ -107,4 +107,32 @@ TEST(AudienceAddressLimits, ChatRateIsPerAddress) {
   st.clock().advance(milliseconds(1));
   EXPECT_EQ(sayFrom(kOther, st, bots[20], "spam").status, 200);
   EXPECT_EQ(sayFrom(kOther, st, bots[21], "spam").status, 429);
+}
+
+TEST(AudienceAddressLimits, KickKeepsTheAddressOutForFiveMinutes) {
+  TestStation st;
+  std::string tok = st.setUp();
+  Joined pest = joinFrom(kOther, st, "Pest");
+  ASSERT_EQ(pest.status, 200);
+  ASSERT_EQ(st.api("kick", {{"id", pest.id()}}, tok).status, 200);
+
+  Joined back = joinFrom(kOther, st, "Pest again");
+  EXPECT_EQ(back.status, 403);
+  EXPECT_EQ(back.body["code"], "banned");
+  EXPECT_EQ(join(st, "Ann").status, 200);  // another address
+
+  st.clock().advance(std::chrono::minutes(5) - milliseconds(1));
+  EXPECT_EQ(joinFrom(kOther, st, "Pest again").body["code"], "banned");
+  st.clock().advance(milliseconds(1));
+  EXPECT_EQ(joinFrom(kOther, st, "Pest again").status, 200);
+}
+
+TEST(AudienceAddressLimits, TakingTheKickedListenerBackLiftsTheBan) {
+  TestStation st;
+  std::string tok = st.setUp();
+  Joined pest = joinFrom(kOther, st, "Pest");
+  ASSERT_EQ(st.api("kick", {{"id", pest.id()}}, tok).status, 200);
+  ASSERT_EQ(joinFrom(kOther, st, "Again").status, 403);
+  ASSERT_EQ(st.api("approve", {{"id", pest.id()}}, tok).status, 200);
+  EXPECT_EQ(joinFrom(kOther, st, "Again").status, 200);
 }
