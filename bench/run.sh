@@ -208,9 +208,10 @@ for server in $SERVERS; do
   for n in $NS; do
     port=$(free_port)
     capArgs=()
-    if [ "$server" = station ] && [ "$n" -gt 5000 ]; then
-      # The settings action keeps the cap at 5000 at most: the station is set
-      # up, stopped, given a larger cap in its settings file and started again.
+    if [ "$server" = station ] && [ "$((n + 5))" -gt 5000 ]; then
+      # The settings action keeps the cap at 5000 at most (the N listeners
+      # and the 5 probes): the station is set up, stopped, given a larger cap
+      # in its settings file and started again.
       start_station "$n" "$port"
       started_or_exit station "$port" "$n"
       "$loadgen" --server station --port "$port" --pid "$server_pid" --mp3 "$tmp/source.mp3" \

@@ -4,6 +4,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "common.hpp"
 #include "http_wire.hpp"
@@ -19,12 +20,25 @@ class HttpConn {
  public:
   HttpConn(asio::any_io_executor ex, tcp::endpoint ep) : ex_(ex), ep_(ep) {}
 
+  // Later requests come from this local address (another loopback one):
+  // the station limits joins per client address.
+  void from(asio::ip::address a) {
+    if (from_ == a) return;
+    from_ = a;
+    sock_.reset();
+  }
+
   // `headers` are extra header lines, each ending in "\r\n".
   Task<Reply> request(std::string method, std::string target, std::string body, std::string headers) {
     Reply r;
     if (!sock_) {
       sock_.emplace(ex_);
-      auto [ec] = co_await sock_->async_connect(ep_, useTuple);
+      boost::system::error_code ec;
+      if (from_) {
+        sock_->open(ep_.protocol(), ec);
+        if (!ec) sock_->bind(tcp::endpoint(*from_, 0), ec);
+      }
+      if (!ec) std::tie(ec) = co_await sock_->async_connect(ep_, useTuple);
       if (ec) {
         sock_.reset();
         co_return r;
@@ -81,6 +95,7 @@ class HttpConn {
  private:
   asio::any_io_executor ex_;
   tcp::endpoint ep_;
+  std::optional<asio::ip::address> from_;
   std::optional<tcp::socket> sock_;
   std::string buf_;
 };

@@ -37,6 +37,7 @@ struct Run {
   std::vector<Mp3Piece> pieces;
   RunState rs;
   std::vector<std::unique_ptr<Listener>> listeners, probes;
+  std::vector<std::string> probeTargets;
   Row row;
   int exitCode = 0;
 };
@@ -57,17 +58,19 @@ void fail(Run& run, const std::string& why) {
 Task<bool> openListeners(Run& run, tcp::endpoint ep) {
   auto ex = co_await asio::this_coro::executor;
   std::vector<std::string> targets(std::size_t(run.o.n), run.o.mount);
+  run.probeTargets.assign(kProbes, run.o.mount);
   if (run.o.server == "station") {
     Joins j;
     Clock::time_point joinStart = Clock::now();
-    j.targets.assign(std::size_t(run.o.n), "");
+    j.targets.assign(std::size_t(run.o.n + kProbes), "");
     for (int w = 0; w < 8; ++w, ++j.running) asio::co_spawn(ex, joinWorker(ep, j), asio::detached);
     co_await waitFor([&] { return j.running == 0; }, std::chrono::seconds(60));
     if (j.failed > 0 || j.running > 0) {
       fail(run, "joins failed: " + std::to_string(j.failed) + " " + j.note);
       co_return false;
     }
-    targets = j.targets;
+    targets.assign(j.targets.begin(), j.targets.begin() + run.o.n);
+    run.probeTargets.assign(j.targets.begin() + run.o.n, j.targets.end());
     run.row["join_s"] = fmt(msBetween(joinStart, Clock::now()) / 1000, 2);
   }
   Clock::time_point start = Clock::now();
@@ -82,14 +85,13 @@ Task<bool> openListeners(Run& run, tcp::endpoint ep) {
 }
 
 // New listeners while N others listen: time from connecting to the first
-// audio byte. On the station a probe reuses a listening listener's
-// credential (a second stream), since the cap may already be reached.
+// audio byte. On the station each probe is a listener of its own, joined
+// with the others (a second stream of a listener would end its first).
 Task<std::vector<float>> probe(Run& run, tcp::endpoint ep) {
   auto ex = co_await asio::this_coro::executor;
   std::vector<float> ms;
   for (int k = 0; k < kProbes; ++k) {
-    const Listener& model = *run.listeners[std::size_t(k) * run.listeners.size() / kProbes];
-    run.probes.push_back(std::make_unique<Listener>(ex, model.target));
+    run.probes.push_back(std::make_unique<Listener>(ex, run.probeTargets[std::size_t(k)]));
     Listener& p = *run.probes.back();
     asio::co_spawn(ex, runListener(run.rs, p, ep), asio::detached);
     co_await waitFor([&] { return p.done(); }, std::chrono::seconds(5));

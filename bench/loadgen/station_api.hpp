@@ -1,5 +1,6 @@
 // The station's side of a run: set it up, sign in, raise the cap, switch
-// approval off, go live; then join the listeners, each getting an id and key.
+// approval off, go live; then join the listeners and the probes, each
+// getting an id and key.
 #pragma once
 #include <string>
 #include <vector>
@@ -55,11 +56,18 @@ struct Joins {
   std::string note;
 };
 
+// The station takes 30 joins at once from one client address: every 25
+// joins come from another loopback address (127.1.0.0 and up).
+inline asio::ip::address joinSource(std::size_t i) {
+  return asio::ip::address_v4(asio::ip::address_v4::uint_type(0x7F010000u + i / 25));
+}
+
 inline Task<void> joinWorker(tcp::endpoint ep, Joins& j) {
   HttpConn c(co_await asio::this_coro::executor, ep);
   std::string type = "Content-Type: application/json\r\n";
   while (j.next < j.targets.size()) {
     std::size_t i = j.next++;
+    if (ep.address().is_loopback()) c.from(joinSource(i));
     std::string body = R"({"name":"bench )" + std::to_string(i) + R"("})";
     Reply r = co_await c.request("POST", "/api/join", body, type);
     std::string id = jsonMember(r.body, "id"), key = jsonMember(r.body, "key");

@@ -1,7 +1,6 @@
 // "join" and "leave".
-#include <algorithm>
-
 #include "audience/audience_actions.h"
+#include "audience/audience_guards.h"
 #include "audience/invites.h"
 #include "audience/limits.h"
 #include "audience/register.h"
@@ -21,18 +20,38 @@ std::string freshIdLocked(Server& s) {
   return id;
 }
 
-// The checks in their order; the first that fails decides. Returns the
+struct PendingCount {
+  std::size_t all = 0;
+  std::size_t fromAddr = 0;
+};
+
+PendingCount countPendingLocked(const Server& s, const std::string& addr) {
+  PendingCount n;
+  for (const auto& [id, l] : s.listeners) {
+    if (l.Status != "pending") continue;
+    ++n.all;
+    if (l.Addr == addr) ++n.fromAddr;
+  }
+  return n;
+}
+
+// The checks in their order; the first that fails decides. Every join past
+// the name spends one of its address's joins, so a flood from one address
+// runs dry long before the register or the waiting room fills. Returns the
 // invitation that admits the listener, or null.
 Invite* admitLocked(Server& s, const std::string& name, const std::string& code, const std::string& addr) {
   if (!s.cfg) throw ApiErr(409, "This radio has not been set up yet.", "not_setup");
   if (name.empty()) throw ApiErr(400, "Please enter a name.", "name");
-  auto pending = std::count_if(s.listeners.begin(), s.listeners.end(),
-                               [](const auto& kv) { return kv.second.Status == "pending"; });
+  auto now = s.clock.now();
+  if (s.audienceGuards.kicked.banned(addr, now))
+    throw ApiErr(403, "The broadcaster removed you; please try again in a few minutes.", "banned");
+  if (!s.audienceGuards.joins.take(addr, now)) throw errTooMany();
+  PendingCount pending = countPendingLocked(s, addr);
   Invite* inv = guessInviteLocked(s, code, addr);
   if (!code.empty() && !inv) throw errInviteBad();
   if (!inv && s.cfg->InviteOnly)
     throw ApiErr(403, "This radio can only be joined with an invitation link.", "invite_only");
-  if (!inv && s.cfg->Approval && std::size_t(pending) >= kMaxPending)
+  if (!inv && s.cfg->Approval && (pending.all >= kMaxPending || pending.fromAddr >= kPendingPerAddr))
     throw ApiErr(429, "Too many pending requests; please try again shortly.", "busy");
   if (s.listeners.size() > kMaxRegister)
     throw ApiErr(429, "The server is busy; please try again shortly.", "server_busy");
@@ -44,8 +63,10 @@ Task<Json> join(ActionCtx& c) {
   std::string name = cleanText(c.p.str("name"), kNameLen);
   std::string code = invNorm(c.p.str("invite"));
   std::lock_guard lk(s.mu);
-  Invite* inv = admitLocked(s, name, code, http::clientAddr(c.req));
+  std::string addr = http::clientAddr(c.req);
+  Invite* inv = admitLocked(s, name, code, addr);
   Listener l;
+  l.Addr = addr;
   l.ID = freshIdLocked(s);
   l.Key = rid(18);
   l.Name = name;

@@ -2,11 +2,13 @@
 #include "audience/chat.h"
 
 #include "audience/audience_actions.h"
+#include "audience/audience_guards.h"
 #include "audience/events.h"
 #include "audience/limits.h"
 #include "audience/register.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "http/client_addr.h"
 #include "audience/chat_state.h"
 
 namespace tvl {
@@ -22,8 +24,10 @@ void djChat(Server& s, const nlohmann::json& msg) {
 namespace audience {
 namespace {
 
-// The message of a listener, after its checks; the caller holds mu.
-Json listenerMessageLocked(Server& s, const Params& p, const std::string& text) {
+// The message of a listener, after its checks; the caller holds mu. Each
+// listener has its gap, and each address its budget, so many listeners
+// joined from one address cannot flood the room either.
+Json listenerMessageLocked(Server& s, const Params& p, const std::string& text, const std::string& addr) {
   Listener* l = findListenerLocked(s, p.str("id"), p.str("key"));
   if (!l) throw ApiErr(410, "Your session has ended.", "gone");
   if (l->Status != "approved") throw ApiErr(403, "You have not been approved yet.", "not_approved");
@@ -31,6 +35,8 @@ Json listenerMessageLocked(Server& s, const Params& p, const std::string& text) 
   auto now = s.clock.now();
   if (l->lastChat != SysTime{} && now - l->lastChat < s.timing.chatGap)
     throw ApiErr(429, "Please slow down.", "slow");
+  if (!s.audienceGuards.chatLines.take(addr, now))
+    throw ApiErr(429, "Too many messages from your network; please wait a moment.", "slow");
   l->lastChat = now;
   return {{"t", "chat"}, {"n", l->Name}, {"x", text}, {"dj", false}, {"id", l->ID}};
 }
@@ -45,7 +51,7 @@ Task<Json> chat(ActionCtx& c) {
     if (s.authedLocked(c.token()) && s.cfg)
       msg = {{"t", "chat"}, {"n", s.cfg->Station}, {"x", text}, {"dj", true}};
     else
-      msg = listenerMessageLocked(s, c.p, text);
+      msg = listenerMessageLocked(s, c.p, text, http::clientAddr(c.req));
   }
   broadcast(s, msg);
   djChat(s, msg);

@@ -90,13 +90,21 @@ Task<void> serveStream(Server& s, const std::string& id, const std::string& key,
   closeStream(s, id, q);
 }
 
+// An open long poll: the queue it reads and the signal that answers it
+// early when newer polls of the same listener push it out.
+struct PollSeat {
+  std::shared_ptr<ByteQueue> q;
+  std::shared_ptr<Signal> pushedOut;
+};
+
 // Takes the poll's queue (a fresh one unless the listener is already
 // polling) and the hello when one is due. No queue for a bad credential.
-std::shared_ptr<ByteQueue> openPoll(Server& s, const std::string& id, const std::string& key, bool first,
-                                    std::vector<Bytes>& list) {
+// A page holds one poll at a time (two while it restarts its loop): beyond
+// that the oldest is answered at once, so one listener cannot pile them up.
+PollSeat openPoll(Server& s, const std::string& id, const std::string& key, bool first, std::vector<Bytes>& list) {
   std::lock_guard lk(s.mu);
   Listener* l = findListenerLocked(s, id, key);
-  if (!l) return nullptr;
+  if (!l) return {};
   bool hello = first;
   if (!l->poll || !l->events) {
     closeEventsLocked(*l);
@@ -106,25 +114,46 @@ std::shared_ptr<ByteQueue> openPoll(Server& s, const std::string& id, const std:
   }
   l->Seen = s.clock.now();
   if (hello) list.push_back(makeBytes(encodeJSON(helloEventLocked(s, *l))));
-  return l->events;
+  PollSeat seat{l->events, std::make_shared<Signal>()};
+  l->polls.push_back(seat.pushedOut);
+  while (l->polls.size() > audience::kPollsPerListener) {
+    l->polls.front()->fire();
+    l->polls.pop_front();
+  }
+  return seat;
+}
+
+// The poll is over: its seat goes, and it counts as a sign of life.
+void leavePoll(Server& s, const std::string& id, const PollSeat& seat) {
+  std::lock_guard lk(s.mu);
+  Listener* l = listenerByIdLocked(s, id);
+  if (!l) return;
+  std::erase(l->polls, seat.pushedOut);
+  l->Seen = s.clock.now();
 }
 
 Task<void> servePoll(Server& s, const std::string& id, const std::string& key, bool first, http::Response& res) {
   std::vector<Bytes> list;
-  std::shared_ptr<ByteQueue> q = openPoll(s, id, key, first, list);
-  if (!q) co_return co_await answerGone(res);
+  PollSeat seat = openPoll(s, id, key, first, list);
+  if (!seat.q) co_return co_await answerGone(res);
+  bool pushedOut = false;
   if (list.empty()) {
     Timeout wait = s.timing.pollWait;
-    Wake w = co_await awaitNext(q.get(), &res.clientGone(), nullptr, nullptr, wait);
-    if (w.kind == Wake::Stopped) co_return;  // the client left: nobody to answer
+    Wake w = co_await awaitNext(seat.q.get(), &res.clientGone(), seat.pushedOut.get(), nullptr, wait);
+    if (w.kind == Wake::Stopped && w.signal == 0) {
+      leavePoll(s, id, seat);
+      co_return;  // the client left: nobody to answer
+    }
+    pushedOut = w.kind == Wake::Stopped;
     if (w.kind == Wake::Item) list.push_back(std::move(w.item));
   }
-  while (list.size() < audience::kPollBatch) {
-    auto b = q->tryTake();
+  // A poll pushed out answers empty: what waits is for the newer poll.
+  while (!pushedOut && list.size() < audience::kPollBatch) {
+    auto b = seat.q->tryTake();
     if (!b) break;
     list.push_back(std::move(*b));
   }
-  touch(s, id);
+  leavePoll(s, id, seat);
   // The events are already encoded: the answer is put together around them
   // (members in sorted order, like every reply).
   std::string body = "{\"ev\":[";

@@ -1,5 +1,6 @@
 // One listener session in the register. Every field is guarded by Server::mu.
 #pragma once
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,12 @@ struct Listener {
   std::shared_ptr<ByteQueue> events;  // none while no event connection exists
   int streams = 0;                    // open audio streams
   SysTime lastChat{};
-  std::shared_ptr<Signal> stopStream;  // ends every audio and camera stream
+  std::shared_ptr<Signal> stopStream;  // ends every camera stream
+  std::shared_ptr<Signal> audioStop;   // ends the one audio stream: kick, leave, or a newer stream
   std::string Inv;                     // normalised invitation code used to join
   bool poll = false;                   // events delivered by polling
+  std::deque<std::shared_ptr<Signal>> polls;  // each open long poll's end, oldest first
+  std::string Addr;                    // the client address it joined from (a kick bans it)
 };
 
 }  // namespace tvl

@@ -1,6 +1,7 @@
 // "approve", "reject" and "kick": the broadcaster's decisions about one
 // listener, told to its page at once by a "me" event.
 #include "audience/audience_actions.h"
+#include "audience/audience_guards.h"
 #include "audience/events.h"
 #include "audience/register.h"
 #include "core/server.h"
@@ -8,14 +9,28 @@
 namespace tvl::audience {
 namespace {
 
+// A kick ends the listener's streams and keeps its address from joining
+// again for a while (the page would otherwise simply join anew); taking the
+// kicked listener back lifts that.
+void applyLocked(Server& s, Listener& l, const std::string& status) {
+  bool wasKicked = l.Status == "kicked";
+  l.Status = status;
+  if (l.Status == "kicked") {
+    stopStreamsLocked(l);
+    auto now = s.clock.now();
+    if (!l.Addr.empty()) s.audienceGuards.kicked.ban(l.Addr, now + s.timing.kickBan, now);
+  } else if (wasKicked && l.Status == "approved") {
+    s.audienceGuards.kicked.lift(l.Addr);
+  }
+}
+
 Task<Json> decide(ActionCtx& c, const char* status) {
   Server& s = c.srv;
   std::lock_guard lk(s.mu);
   requireSessionLocked(c);
   Listener* l = listenerByIdLocked(s, c.p.str("id"));
   if (!l) throw ApiErr(404, "Listener not found.", "no_listener");
-  l->Status = status;
-  if (l->Status == "kicked") stopStreamsLocked(*l);
+  applyLocked(s, *l, status);
   offerLocked(*l, Json{{"t", "me"}, {"status", l->Status}});
   co_return Json{{"ok", true}};
 }

@@ -18,14 +18,17 @@ Listener* findListenerLocked(Server& s, const std::string& id, const std::string
 }
 
 void stopStreamsLocked(Listener& l) {
-  if (l.stopStream) l.stopStream->fire();
-  l.stopStream.reset();
+  for (auto* stop : {&l.stopStream, &l.audioStop}) {
+    if (*stop) (*stop)->fire();
+    stop->reset();
+  }
 }
 
 void closeEventsLocked(Listener& l) {
   if (l.events) l.events->close();
   l.events.reset();
   l.poll = false;
+  l.polls.clear();  // their queue is closed: they answer by themselves
 }
 
 }  // namespace tvl

@@ -12,7 +12,7 @@ struct Server;
 Listener* findListenerLocked(Server& s, const std::string& id, const std::string& key);
 // The listener with that id, or null.
 Listener* listenerByIdLocked(Server& s, const std::string& id);
-// Ends the listener's audio and camera streams and clears the signal.
+// Ends the listener's audio and camera streams and clears their signals.
 void stopStreamsLocked(Listener& l);
 // Closes the listener's event queue (ending its event connection) and
 // clears it.

@@ -54,8 +54,11 @@ StreamStart startStream(Server& s, const std::string& id, const std::string& key
     return out;
   }
   ++l->streams;
-  if (!l->stopStream) l->stopStream = std::make_shared<Signal>();
-  out.stop = l->stopStream;
+  // One audio stream per listener: the newer one stays, as a reloaded page
+  // or a reopened player wants, and an id shared out cannot multiply.
+  if (l->audioStop) l->audioStop->fire();
+  l->audioStop = std::make_shared<Signal>();
+  out.stop = l->audioStop;
   out.station = stationNameLocked(s);
   return out;
 }

@@ -24,10 +24,11 @@ inline constexpr StreamRefusal kFull{503, "The broadcast is full."};
 // stream open is never refused for the cap: it is counted already.
 std::optional<StreamRefusal> admitStream(Server& s, const std::string& id, const std::string& key);
 
-// Marks one more open stream of the listener and hands out its stop signal
-// (made here when absent). Checks credential and status again, since a kick
-// or leave may have come since admission: a listener kicked in between would
-// otherwise get a fresh signal that nobody fires. Takes mu.
+// Marks one more open stream of the listener and hands out a fresh stop
+// signal for it, firing the one of the listener's older stream, which so
+// ends. Checks credential and status again, since a kick or leave may have
+// come since admission: a listener kicked in between would otherwise get a
+// fresh signal that nobody fires. Takes mu.
 struct StreamStart {
   std::optional<StreamRefusal> refusal;
   std::shared_ptr<Signal> stop;

@@ -76,7 +76,8 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
   StreamCleanup cleanup{s, sub.queue.get(), id};
 
   setMp3StreamHeaders(res, start.station);
-  // Cut off, kicked or left, or the client gone: the stream ends.
+  // Cut off, kicked or left, replaced by a newer stream of the listener, or
+  // the client gone: the stream ends.
   co_await pumpStream(res, sub.replay, sub.queue.get(), start.stop.get(), sub.cut.get());
 }
 

@@ -37,6 +37,7 @@ struct DuckState;
 struct TunnelState;
 struct PushState;
 struct RelayFeedState;
+struct AudienceGuards;
 struct ServerParts;
 
 struct ServerOptions {
@@ -94,6 +95,7 @@ struct Server {
   TunnelState& tunnel;  // tunnel.mu
   PushState& push;      // push.mu
   RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
+  AudienceGuards& audienceGuards;  // its bans under mu, its budgets with their own locks
 
   // ---- guesses and slow work, each with its own (leaf) lock
   PwHashGate pwHash;                // password hashes waiting for the pool

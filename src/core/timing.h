@@ -43,6 +43,12 @@ struct Timing {
   std::chrono::milliseconds sseKeepAlive = 20000ms;
   std::chrono::milliseconds pollWait = 25000ms;
   std::chrono::milliseconds chatGap = 2000ms;
+  // Per-address budgets of the audience (bursts in audience/limits.h): one
+  // more join every joinEvery, one more chat message every chatLineEvery;
+  // and how long a kick keeps the kicked listener's address from joining.
+  std::chrono::milliseconds joinEvery = 2000ms;
+  std::chrono::milliseconds chatLineEvery = 1000ms;
+  std::chrono::milliseconds kickBan = 300000ms;
   // Reachability: the router search and its exchanges, the DuckDNS
   // updater's rhythm and limit, the quick tunnel's watchdog and pauses.
   std::chrono::milliseconds ssdpListen = 3000ms;       // after the last search

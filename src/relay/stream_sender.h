@@ -17,9 +17,9 @@ using StreamEnd = void (*)(Server& s, const std::string& listenerId);
 // Carries one admitted listener's "/canli.mp3" stream from here on: the ring,
 // then every chunk, over the handed-over connection, on the thread of the
 // connection's I/O context. The stream counts for the listener from now
-// until it ends: stop fires (kick, leave), the client goes away or takes
-// nothing for the write stall, or it falls more than 96 chunks behind. Must
-// be called on that context's thread.
+// until it ends: stop fires (kick, leave, a newer stream), the client goes
+// away or takes nothing for the write stall, or it falls more than 96 chunks
+// behind. Must be called on that context's thread.
 void sendStream(Server& s, const http::HandedOver& conn, std::string listenerId, std::shared_ptr<Signal> stop,
                 StreamEnd onEnd);
 

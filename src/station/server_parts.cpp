@@ -1,5 +1,6 @@
 // The Server record's parts: the one place that knows every subsystem's
 // record, so it makes and destroys them.
+#include "audience/audience_guards.h"
 #include "audience/chat_state.h"
 #include "audience/listener.h"
 #include "audience/push_state.h"
@@ -16,7 +17,7 @@
 namespace tvl {
 
 struct ServerParts {
-  explicit ServerParts(const Timing& t) : relayFeed(t.relayGuessEvery) {}
+  explicit ServerParts(const Timing& t) : relayFeed(t.relayGuessEvery), audienceGuards(t) {}
   std::map<std::string, Listener> listeners;
   ChatState chat;
   AudioState audio;
@@ -26,6 +27,7 @@ struct ServerParts {
   TunnelState tunnel;
   PushState push;
   RelayFeedState relayFeed;
+  AudienceGuards audienceGuards;
 };
 
 namespace {
@@ -51,6 +53,7 @@ Server::Server(Executor e, ServerOptions o)
       tunnel(parts_->tunnel),
       push(parts_->push),
       relayFeed(parts_->relayFeed),
+      audienceGuards(parts_->audienceGuards),
       remoteSetup(timing.setupGuessEvery),
       inviteGuesses(30, timing.inviteGuessEvery),
       statusSource(stationStatusLocked) {}

@@ -10,6 +10,7 @@
 #include "audience/events.h"
 #include "station/janitor.h"
 #include "audience_support.h"
+#include "relay/relay_fixture.h"
 
 using namespace tvltest;
 
@@ -266,4 +267,36 @@ TEST(AudienceEvents, ListenerThatNeverReadsCostsOnlyItsQueue) {
     gone = !withListener(st, deaf.id(), [](tvl::Listener& l) { return bool(l.events); });
   }
   EXPECT_TRUE(gone);
+}
+
+// A page polls once at a time; one listener id cannot hold more than two
+// polls open: each newer one answers the oldest at once, with nothing.
+TEST(AudienceEvents, LongPollsOfOneListenerAreBoundedToTwo) {
+  TestStation st(quickWaits(std::chrono::minutes(5)));
+  st.setUp();
+  Joined j = join(st, "Polly");
+  ASSERT_EQ(poll(st, j, true).kinds(), std::vector<std::string>{"hello"});
+
+  const std::string request = "GET /api/events?poll=1&" + cred(j) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  auto seen = [&] { return withListener(st, j.id(), [](tvl::Listener& l) { return l.Seen; }); };
+  std::vector<std::unique_ptr<RawConn>> polls;
+  for (int i = 0; i < 6; ++i) {
+    // Each poll is seated (it marks the listener seen at the clock's new
+    // time) before the next one comes.
+    st.clock().advance(1ms);
+    polls.push_back(std::make_unique<RawConn>(st.port()));
+    ASSERT_TRUE(polls.back()->send(request));
+    ASSERT_TRUE(eventually([&] { return seen() == st.clock().now(); })) << i;
+    if (i < 2) continue;
+    RawConn& oldest = *polls[std::size_t(i - 2)];
+    EXPECT_TRUE(oldest.readToClose(10s)) << i;
+    EXPECT_NE(oldest.got().find("\r\n\r\n{\"ev\":[],\"ok\":true}\n"), std::string::npos) << oldest.got();
+  }
+  // The two newest still wait, and the next event goes to one of them.
+  tvl::broadcast(st.server(), {{"t", "chat"}, {"x", "for the newest"}});
+  auto answered = [&](std::size_t i) {
+    polls[i]->readUntil([](const std::string& got) { return got.find("\"ok\":true}\n") != std::string::npos; }, 20ms);
+    return polls[i]->got().find("for the newest") != std::string::npos;
+  };
+  EXPECT_TRUE(eventually([&] { return answered(4) || answered(5); }, 5s));
 }

@@ -199,10 +199,10 @@ TEST(AudienceInvites, GuessesAreLimitedPerAddress) {
   std::string tok = st.setUp();
   std::string code = invite(st, tok, {{"name", "Everyone"}, {"uses", 0}})["code"];
   const std::string page = "192.0.2.1:1000", guesser = "198.51.100.7:2000";
-  for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(fromAddress(st, page, "invcheck", {{"code", code}}), 200);
-    ASSERT_EQ(fromAddress(st, page, "join", {{"name", "n"}, {"invite", code}}), 200);
-  }
+  // More right codes than the 30 guesses, in as many joins as one address
+  // may make at once.
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(fromAddress(st, page, "invcheck", {{"code", code}}), 200);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(fromAddress(st, page, "join", {{"name", "n"}, {"invite", code}}), 200);
   for (int i = 0; i < 30; ++i) EXPECT_EQ(fromAddress(st, guesser, "invcheck", {{"code", "WRONG" + std::to_string(i)}}), 403);
   EXPECT_EQ(fromAddress(st, guesser, "invcheck", {{"code", "WRONGX"}}), 429);
   EXPECT_EQ(fromAddress(st, guesser, "join", {{"name", "g"}, {"invite", "WRONGX"}}), 429);

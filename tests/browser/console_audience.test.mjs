@@ -48,8 +48,29 @@ const waitToast = (page, want) => until(page, (w) => { const e = document.queryS
 // Hides the toast an earlier step left showing (it stays 3.2 s), so that the
 // next waitToast sees only one that the next action brings.
 const clearToast = (page) => page.evaluate(() => { const e = document.querySelector('.toast'); if (e) e.classList.remove('show'); });
+// Each listener joins from an address of its own (127.0.1.1 and up), as people
+// at their homes do: the station limits joins per address, and a kick keeps
+// the kicked listener's address out for a while.
+let joins = 0;
+function joinFromOwnAddress(st, body) {
+  const n = joins++;
+  const text = JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const req = http.request(st.url + 'api/join', {
+      method: 'POST', localAddress: `127.0.${1 + Math.floor(n / 250)}.${1 + (n % 250)}`,
+      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) },
+    }, (res) => {
+      let got = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { got += d; });
+      res.on('end', () => { try { resolve({ status: res.statusCode, body: JSON.parse(got) }); } catch (e) { reject(e); } });
+    });
+    req.on('error', reject);
+    req.end(text);
+  });
+}
 async function join(name, extra = {}, st = station) {
-  const r = await st.call('join', { name, ...extra });
+  const r = await joinFromOwnAddress(st, { name, ...extra });
   if (r.status !== 200) throw new Error(`join ${name}: ${r.status} ${JSON.stringify(r.body)}`);
   return { name, ...r.body };
 }

@@ -432,12 +432,19 @@ async function audienceTests() {
       await hears(page);
       assert.equal(await page.$eval('#chatText', (f) => f.disabled), false);
 
-      await station.act('kick', { id: (await row('Bea')).id });
+      const bea = (await row('Bea')).id;
+      await station.act('kick', { id: bea });
       await noteIs(page, 'l.kicked', '#joinNote', 1500);
       assert.equal(await visible(page, '#joinForm'), true);
       assert.equal(await page.$eval('#audio', (a) => a.getAttribute('src')), null);
       assert.equal(await page.$eval('#chatLog', (l) => l.children.length), 0);
 
+      // The kick keeps her address out for a while; taking her back lifts that.
+      await page.fill('#name', 'Bea again');
+      await page.click('#joinBtn');
+      await noteIs(page, 'e.banned', '#joinNote');
+      assert.equal(await visible(page, '#joinedView'), false);
+      await station.act('approve', { id: bea });
       await joinAs(page, 'Bea again');
       await noteIs(page, 'l.waitApproval');
       await station.act('reject', { id: (await row('Bea again')).id });

@@ -96,16 +96,19 @@ TEST(RelayAudience, ReusedRecordsServeOnlyTheirNewOwners) {
   EXPECT_TRUE(eventually([&] { return withListener(a.st, left.id(), [](auto& l) { return l.streams; }) == 0; }));
   Stream ss(a.st.port(), "/canli.mp3?" + cred(stays));
   Stream st1(a.st.port(), "/canli.mp3?" + cred(twice));
-  Stream st2(a.st.port(), "/canli.mp3?" + cred(twice));
   ASSERT_EQ(ss.status(), 200);
   ASSERT_EQ(st1.status(), 200);
-  ASSERT_EQ(st2.status(), 200);
   ASSERT_EQ(a.st.api("kick", {{"id", left.id()}}, a.token).status, 200);
   EXPECT_TRUE(gets(ss, post()));
 
-  // One signal, two streams: a kick ends both, and only them.
-  ASSERT_EQ(a.st.api("kick", {{"id", twice.id()}}, a.token).status, 200);
+  // A second stream of one listener ends its first; the first one's end
+  // leaves the second playing, and a kick ends it, and only it.
+  Stream st2(a.st.port(), "/canli.mp3?" + cred(twice));
+  ASSERT_EQ(st2.status(), 200);
   EXPECT_TRUE(st1.waitEnd(3s));
+  EXPECT_TRUE(eventually([&] { return withListener(a.st, twice.id(), [](auto& l) { return l.streams; }) == 1; }));
+  EXPECT_TRUE(gets(st2, post()));
+  ASSERT_EQ(a.st.api("kick", {{"id", twice.id()}}, a.token).status, 200);
   EXPECT_TRUE(st2.waitEnd(3s));
   EXPECT_TRUE(gets(ss, post()));
   EXPECT_FALSE(ss.ended());

@@ -71,15 +71,16 @@ TEST(RelayStream, RefusalsComeInOrder) {
     EXPECT_EQ(r.headers["Content-Type"], "text/plain; charset=utf-8");
   }
 
-  // The first listener's second stream is admitted at the cap and counts once.
+  // The first listener's second stream is admitted at the cap, takes the
+  // first one's place and counts once.
   Stream again(a.st.port(), OnAir::target(first));
   EXPECT_EQ(again.status(), 200);
+  EXPECT_TRUE(open.waitEnd(3s));
+  EXPECT_TRUE(eventually([&] { return a.streamsOf(first) == 1; }));
   EXPECT_EQ(tvl::activeListeners(a.srv()), 1);
-  EXPECT_EQ(a.streamsOf(first), 2);
   EXPECT_EQ(a.st.api("status").json()["listeners"], 1);
 
   // With room again, the second listener gets in.
-  open.close();
   again.close();
   ASSERT_TRUE(eventually([&] { return a.streamsOf(first) == 0; }));
   Stream later(a.st.port(), OnAir::target(second));

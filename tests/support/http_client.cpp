@@ -8,10 +8,24 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace tvltest {
 namespace {
 using Clock = std::chrono::steady_clock;
+
+thread_local std::string sourceIp;  // empty: whatever the kernel picks
+
+void bindSource(int fd) {
+  if (sourceIp.empty()) return;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, sourceIp.c_str(), &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot connect from " + sourceIp);
+  }
+}
 
 // receiveBuffer > 0 shrinks the receive window before connecting;
 // sendBuffer > 0 fixes the send buffer.
@@ -19,6 +33,7 @@ int connectTo(int port, int receiveBuffer = 0, int sendBuffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (sendBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  bindSource(fd);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
@@ -75,6 +90,9 @@ std::size_t parseHead(const std::string& raw, int& status, HeaderMap& headers) {
   return end + 4;
 }
 }  // namespace
+
+FromAddress::FromAddress(std::string ip) : before_(std::exchange(sourceIp, std::move(ip))) {}
+FromAddress::~FromAddress() { sourceIp = std::move(before_); }
 
 std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds deadline) {
   int fd = connectTo(port);

@@ -25,6 +25,20 @@ struct Reply {
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
+// While it lives, the connections this thread opens come from ip (another
+// loopback address, such as 127.0.0.2): a second client address to the
+// station, for its per-address limits.
+class FromAddress {
+ public:
+  explicit FromAddress(std::string ip);
+  ~FromAddress();
+  FromAddress(const FromAddress&) = delete;
+  FromAddress& operator=(const FromAddress&) = delete;
+
+ private:
+  std::string before_;
+};
+
 // Sends one request on a fresh connection and reads the whole reply.
 Reply request(int port, const std::string& method, const std::string& target, const std::string& body = "",
               const HeaderMap& headers = {});

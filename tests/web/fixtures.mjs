@@ -43,7 +43,7 @@ export const FAMILIES = {
   "tun": ["tun.h", "tun.on", "tun.off", "tun.retry", "tun.note", "tun.dl", "tun.starting", "tun.onNote", "tun.addr", "tun.err.dl", "tun.err.unsupported", "tun.err.exited", "tun.err.timeout"],
   "upnp": ["upnp.unsupported", "upnp.noservice", "upnp.denied", "upnp.manual", "upnp.noext", "upnp.cgnat"],
   "vox": ["vox.on", "vox.kara", "vox.tip", "vox.mono"],
-  "e": ["e.session", "e.setup_done", "e.pw_short", "e.need_setup", "e.pw_wrong", "e.pw_old", "e.pw_new_short", "e.not_setup", "e.name", "e.busy", "e.gone", "e.no_listener", "e.not_approved", "e.unknown", "e.setup_local", "e.setup_code", "e.empty", "e.chat_off", "e.slow", "e.server_busy", "e.icon_type", "e.dd_bad", "e.adj_none", "e.adj_type", "e.adj_big", "e.adj_fail", "e.adj_full", "e.adj_write", "e.invite_bad", "e.invite_only", "e.data_write"],
+  "e": ["e.session", "e.setup_done", "e.pw_short", "e.need_setup", "e.pw_wrong", "e.pw_old", "e.pw_new_short", "e.not_setup", "e.name", "e.busy", "e.banned", "e.gone", "e.no_listener", "e.not_approved", "e.unknown", "e.setup_local", "e.setup_code", "e.empty", "e.chat_off", "e.slow", "e.server_busy", "e.icon_type", "e.dd_bad", "e.adj_none", "e.adj_type", "e.adj_big", "e.adj_fail", "e.adj_full", "e.adj_write", "e.invite_bad", "e.invite_only", "e.data_write"],
 };
 
 export const MARKUP_KEYS = ['footer.listener', 'setup.resp', 'c.securePro', 'dd.note', 'terms.intro', 'terms.l1', 'terms.l2',
@@ -77,6 +77,7 @@ export const ENGLISH = {
   "e.not_setup": "This radio has not been set up yet.",
   "e.name": "Please enter a name.",
   "e.busy": "There are too many pending requests right now; please try again shortly.",
+  "e.banned": "The broadcaster removed you; you can join again in a few minutes.",
   "e.gone": "Your session has ended.",
   "e.no_listener": "Listener not found.",
   "e.not_approved": "You haven't been approved yet.",
