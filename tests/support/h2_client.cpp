@@ -74,9 +74,10 @@ struct TlsConn {
 struct H2Client::Impl {
   H2Client* owner;
   TlsConn conn;
+  std::string authority;
   nghttp2_session* session = nullptr;
   bool goaway = false;
-  explicit Impl(int port) : conn(port) {}
+  Impl(int port, std::string authority) : conn(port), authority(std::move(authority)) {}
 };
 
 namespace {
@@ -127,7 +128,7 @@ ssize_t uploadCb(nghttp2_session*, int32_t id, uint8_t* buf, size_t len, uint32_
 }
 }  // namespace
 
-H2Client::H2Client(int port, Options o) : impl_(new Impl(port)) {
+H2Client::H2Client(int port, Options o) : impl_(new Impl(port, o.authority)) {
   impl_->owner = this;
   nghttp2_session_callbacks* cbs;
   nghttp2_session_callbacks_new(&cbs);
@@ -166,9 +167,8 @@ int H2Client::request(const std::string& method, const std::string& path, std::s
   auto nv = [](const std::string& n, const std::string& v) {
     return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(), NGHTTP2_NV_FLAG_NONE};
   };
-  static const std::string m = ":method", sch = ":scheme", auth = ":authority", pth = ":path", https = "https",
-                           host = "127.0.0.1";
-  std::vector<nghttp2_nv> hdrs = {nv(m, method), nv(sch, https), nv(auth, host), nv(pth, path)};
+  static const std::string m = ":method", sch = ":scheme", auth = ":authority", pth = ":path", https = "https";
+  std::vector<nghttp2_nv> hdrs = {nv(m, method), nv(sch, https), nv(auth, impl_->authority), nv(pth, path)};
   for (const auto& [k, v] : headers) hdrs.push_back(nv(k, v));
   nghttp2_data_provider prd{};
   prd.read_callback = uploadCb;

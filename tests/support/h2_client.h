@@ -23,6 +23,8 @@ class H2Client {
     std::uint32_t assumedPeerStreams = 100;
     // The windows we open for the server's replies (stream and connection).
     std::int32_t window = 65535;
+    // The ":authority" of every request (the station's Host).
+    std::string authority = "127.0.0.1";
   };
   using Fields = std::vector<std::pair<std::string, std::string>>;
 
