@@ -60,7 +60,7 @@ Task<Json> setup(ActionCtx& c) {
   if (!local) co_await checkRemoteSetupCode(c);
   if (password.size() < 8) throw ApiErr(400, "The password must be at least 8 characters.", "pw_short");
   std::string salt = rid(16);
-  std::string hash = co_await hashPwGated(s.pwHash, password, salt);
+  std::string hash = co_await hashPwGated(s.pwHash, http::clientAddr(c.req), password, salt);
 
   std::lock_guard lk(s.mu);
   if (s.cfg) throw ApiErr(409, "Setup has already been completed.", "setup_done");
@@ -92,7 +92,7 @@ Task<Json> login(ActionCtx& c) {
     stored = s.cfg->PwHash;
   }
   std::string password = c.p.str("password");
-  std::string hash = co_await hashPwGated(s.pwHash, password, salt);
+  std::string hash = co_await hashPwGated(s.pwHash, http::clientAddr(c.req), password, salt);
   std::lock_guard lk(s.mu);
   // The hash was made outside mu: a password changed meanwhile makes the
   // password checked here an old one, and it earns no session.
