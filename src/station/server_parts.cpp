@@ -53,6 +53,7 @@ Server::Server(Executor e, ServerOptions o)
       relayFeed(parts_->relayFeed),
       remoteSetup(timing.setupGuessEvery),
       inviteGuesses(30, timing.inviteGuessEvery),
+      signInGuesses(10, timing.signInGuessEvery),
       statusSource(stationStatusLocked) {}
 
 Server::~Server() {

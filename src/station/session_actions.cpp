@@ -81,8 +81,14 @@ Task<Json> setup(ActionCtx& c) {
   co_return Json{{"ok", true}, {"token", s.issueTokenLocked()}};
 }
 
+// Each address has its own budget of wrong passwords and its own share of
+// the hashes, so a flood from one address neither locks the owner out nor
+// earns many guesses; over budget, an attempt is refused before it waits.
 Task<Json> login(ActionCtx& c) {
   Server& s = c.srv;
+  std::string addr = http::clientAddr(c.req);
+  if (!s.signInGuesses.take(addr, s.clock.now())) throw errTooMany();
+  SpentAttempt guess(s.signInGuesses, addr);
   co_await sleepFor(s.timing.loginDelay);
   std::string salt, stored;
   {
@@ -92,13 +98,16 @@ Task<Json> login(ActionCtx& c) {
     stored = s.cfg->PwHash;
   }
   std::string password = c.p.str("password");
-  std::string hash = co_await hashPwGated(s.pwHash, http::clientAddr(c.req), password, salt);
+  std::string hash = co_await hashPwGated(s.pwHash, addr, password, salt);
   std::lock_guard lk(s.mu);
   // The hash was made outside mu: a password changed meanwhile makes the
   // password checked here an old one, and it earns no session.
   bool rightNow = constantTimeEq(hash, stored) && constantTimeEq(s.cfg->PwHash, stored) &&
                   s.cfg->PwSalt == salt;
-  if (!rightNow) throw ApiErr(403, "Wrong password.", "pw_wrong");
+  if (!rightNow) {
+    guess.keep();
+    throw ApiErr(403, "Wrong password.", "pw_wrong");
+  }
   co_return Json{{"ok", true}, {"token", s.issueTokenLocked()}};
 }
 
