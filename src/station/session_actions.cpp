@@ -8,9 +8,16 @@
 #include "core/text.h"
 #include "http/client_addr.h"
 #include "http/local_req.h"
+#include "http/own_origin.h"
 
 namespace tvl {
 namespace {
+
+// Setup without a code is for this computer's own pages: from here (not
+// through the tunnel) and addressed by a loopback name. A page of another
+// site that a DNS rebinding points at this computer comes from here too,
+// but names its own host.
+bool fromThisComputersPage(const http::Request& r) { return http::isLocalReq(r) && http::hostIsLoopback(r); }
 
 // An attempt admitted to the remote setup queue, ended when it is done.
 struct RemoteSetupTurn {
@@ -49,7 +56,7 @@ Task<void> checkRemoteSetupCode(ActionCtx& c) {
 Task<Json> setup(ActionCtx& c) {
   Server& s = c.srv;
   std::string password = c.p.str("password");
-  bool local = http::isLocalReq(c.req);
+  bool local = fromThisComputersPage(c.req);
   {
     std::lock_guard lk(s.mu);
     if (s.cfg) throw ApiErr(409, "Setup has already been completed.", "setup_done");
@@ -120,15 +127,15 @@ Task<Json> logout(ActionCtx& c) {
 Task<Json> status(ActionCtx& c) {
   std::lock_guard lk(c.srv.mu);
   Json st = statusLocked(c.srv);
-  st["needCode"] = !c.srv.cfg && !http::isLocalReq(c.req);
+  st["needCode"] = !c.srv.cfg && !fromThisComputersPage(c.req);
   co_return st;
 }
 
 }  // namespace
 
 void registerSessionActions(ActionTable& t) {
-  t["setup"] = setup;
-  t["login"] = login;
+  t["setup"] = ActionEntry(setup, {.ownPagesOnly = true});
+  t["login"] = ActionEntry(login, {.ownPagesOnly = true});
   t["logout"] = logout;
   t["status"] = status;
 }
