@@ -37,6 +37,9 @@ struct ActionMeta {
   std::size_t signedBodyLimit = kActionBodyLimit;
   // The status is pushed to every page after the reply, on its own.
   bool pushStatusAfter = false;
+  // Refused when a page of another site sent it, even without a session
+  // token (a request with one always is; see the front door).
+  bool ownPagesOnly = false;
 };
 
 struct ActionEntry {

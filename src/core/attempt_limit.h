@@ -33,6 +33,25 @@ class AttemptLimiter {
   std::size_t pruneAbove_ = 1024;
 };
 
+// An attempt spent from an address's budget, given back when it goes out of
+// scope unless kept: only a guess found wrong keeps it, so an attempt that
+// ends early (refused, failed, right) costs nothing.
+class SpentAttempt {
+ public:
+  SpentAttempt(AttemptLimiter& budget, std::string addr) : budget_(budget), addr_(std::move(addr)) {}
+  ~SpentAttempt() {
+    if (!kept_) budget_.giveBack(addr_);
+  }
+  SpentAttempt(const SpentAttempt&) = delete;
+  SpentAttempt& operator=(const SpentAttempt&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  AttemptLimiter& budget_;
+  std::string addr_;
+  bool kept_ = false;
+};
+
 // The refusal of an attempt beyond its address's budget; the pages know the
 // code "slow" (they say "Please slow down a little.").
 inline ApiErr errTooMany() { return ApiErr(429, "Too many attempts; please wait a minute and try again.", "slow"); }

@@ -103,6 +103,9 @@ struct Server {
   // Wrong invitation codes ("invcheck", "join") per address: a burst of 30,
   // then one every timing.inviteGuessEvery.
   AttemptLimiter inviteGuesses;
+  // Wrong sign-in passwords per address: a burst of 10, then one every
+  // timing.signInGuessEvery.
+  AttemptLimiter signInGuesses;
 
   // Builds the status record from every part; set by the station layer
   // that makes the record. The caller holds mu (see statusLocked).

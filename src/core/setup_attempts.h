@@ -5,10 +5,9 @@
 // Setup from this computer needs no code and never waits here.
 #pragma once
 #include <cstddef>
-#include <mutex>
-#include <set>
 #include <string>
 
+#include "core/addr_slots.h"
 #include "core/async.h"
 #include "core/attempt_limit.h"
 
@@ -24,24 +23,21 @@ class RemoteSetupAttempts {
   // Admits an attempt of addr, spending one guess of its budget; false when
   // it must be refused at once (see errTooMany).
   bool enter(const std::string& addr, SysTime now) {
-    std::lock_guard lk(mu_);
-    if (underWay_.size() >= kMaxUnderWay || underWay_.count(addr)) return false;
-    if (!wrongCodes_.take(addr, now)) return false;
-    underWay_.insert(addr);
-    return true;
+    if (underWay_.enter(addr, kMaxUnderWay, 1) != AddrSlots::Entry::admitted) return false;
+    if (wrongCodes_.take(addr, now)) return true;
+    underWay_.leave(addr);
+    return false;
   }
   // Ends an admitted attempt; codeWasRight gives its guess back.
   void leave(const std::string& addr, bool codeWasRight) {
     if (codeWasRight) wrongCodes_.giveBack(addr);
-    std::lock_guard lk(mu_);
-    underWay_.erase(addr);
+    underWay_.leave(addr);
   }
   // Admitted attempts check their code one at a time.
   AsyncMutex turn;
 
  private:
-  std::mutex mu_;  // a leaf lock
-  std::set<std::string> underWay_;
+  AddrSlots underWay_;
   AttemptLimiter wrongCodes_;
 };
 

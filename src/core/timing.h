@@ -13,9 +13,11 @@ struct Timing {
   std::chrono::milliseconds sessionLife = 720h;      // a console's sign-in
   // Guess budgets: one more wrong invitation code per address every
   // inviteGuessEvery (after a burst of 30), one more wrong setup code every
-  // setupGuessEvery (after a burst of 10).
+  // setupGuessEvery (after a burst of 10), one more wrong sign-in password
+  // every signInGuessEvery (after a burst of 10).
   std::chrono::milliseconds inviteGuessEvery = 10000ms;
   std::chrono::milliseconds setupGuessEvery = 60000ms;
+  std::chrono::milliseconds signInGuessEvery = 30000ms;
   // One more wrong relay-feed password per address every relayGuessEvery
   // (after a burst of 10).
   std::chrono::milliseconds relayGuessEvery = 10000ms;

@@ -28,8 +28,8 @@ void endPullsLocked(Server& s) {
   s.relayFeed.pulls.reset();
 }
 
-RelayPullCheck refusal(int status, const char* text, bool challenge = false) {
-  return RelayPullCheck{status, text, challenge, nullptr};
+RelayPullCheck refusal(int status, std::string text, bool challenge = false) {
+  return RelayPullCheck{status, std::move(text), challenge, nullptr};
 }
 
 const char* kNoFeed = "No relay feed is set up.";
@@ -62,15 +62,15 @@ Task<RelayPullCheck> checkRelayPull(Server& s, const http::Request& req) {
   if (!s.relayFeed.guesses.take(addr, s.clock.now()))
     co_return refusal(429, "Too many attempts; please wait a minute and try again.");
   std::string hash;
-  bool busy = false;
+  std::optional<ApiErr> refused;
   try {
-    hash = co_await hashPwGated(s.pwHash, given->password, seen.salt);
-  } catch (const ApiErr&) {
-    busy = true;  // the gate is full: no guess was made
+    hash = co_await hashPwGated(s.pwHash, addr, given->password, seen.salt);
+  } catch (const ApiErr& e) {
+    refused = e;  // no room for the hash: no guess was made
   }
-  if (busy) {
+  if (refused) {
     s.relayFeed.guesses.giveBack(addr);
-    co_return refusal(503, "The server is busy; please try again shortly.");
+    co_return refusal(refused->code, refused->msg);
   }
   // Both compared in full, whatever the first one says.
   bool userOk = constantTimeEq(given->user, seen.user);
@@ -119,7 +119,7 @@ Task<Json> relaykey(ActionCtx& c) {
     if (op != "create") co_return describeLocked(s);
   }
   std::string password = rid(18), salt = rid(16);
-  std::string hash = co_await hashPwGated(s.pwHash, password, salt);
+  std::string hash = co_await hashPwGated(s.pwHash, http::clientAddr(c.req), password, salt);
   std::lock_guard lk(s.mu);
   requireSessionLocked(c);  // the hash took a while: the session may have ended
   s.cfg->RelayUser = kRelayUser;

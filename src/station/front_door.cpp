@@ -2,11 +2,33 @@
 
 #include "audience/events.h"
 #include "core/server.h"
+#include "http/own_origin.h"
 #include "http/static_files.h"
 #include "station/listener_page.h"
 
 namespace tvl {
 namespace {
+
+// A request with a session token, or to an action that asks for it (setup,
+// sign-in), is refused when a page of another site sent it: no page
+// elsewhere can make the station act for its broadcaster, even where it
+// could send the token. Requests that name no Origin (players, tools) pass.
+bool fromForeignPage(const Site& site, const std::string& name, const http::Request& req) {
+  if (http::originIsOwn(req)) return false;
+  if (!req.header("X-TVL-Token").empty()) return true;
+  auto it = site.actions.find(name);
+  return it != site.actions.end() && it->second.meta.ownPagesOnly;
+}
+
+ApiErr errForeignPage() {
+  return ApiErr(403, "This request came from another web site. Open the console at the station's own address.",
+                "origin");
+}
+
+// The JSON form of an action's error.
+nlohmann::json errorReply(const ApiErr& e) {
+  return {{"ok", false}, {"error", e.msg}, {"code", e.ecode}, {"vars", e.vars}};
+}
 
 // A bigger body only for a caller with a session, where the entry allows
 // one; strangers and unknown names get the small limit.
@@ -27,6 +49,10 @@ Task<void> pushStatusSoon(Server* s) {
 // The "/api/" handler: raw endpoints or the JSON envelope.
 Task<void> handleAPI(const Site& site, http::Request& req, http::Response& res) {
   std::string name = req.path.substr(5);
+  if (fromForeignPage(site, name, req)) {
+    ApiErr e = errForeignPage();
+    co_return co_await http::writeJSON(res, e.code, errorReply(e));
+  }
   if (auto it = site.routes.raw.find(name); it != site.routes.raw.end()) co_return co_await it->second(req, res);
 
   Params params;
@@ -40,7 +66,7 @@ Task<void> handleAPI(const Site& site, http::Request& req, http::Response& res) 
     reply = co_await runAction(site, name, params, req);
   } catch (const ApiErr& e) {
     status = e.code;
-    reply = {{"ok", false}, {"error", e.msg}, {"code", e.ecode}, {"vars", e.vars}};
+    reply = errorReply(e);
   } catch (const std::exception& e) {
     status = 500;
     reply = {{"ok", false}, {"error", e.what()}};

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "http/embedded.h"
 #include "http/page_policy.h"
+#include "http/own_origin.h"
 
 namespace tvl::http {
 namespace {
@@ -45,8 +46,7 @@ Task<bool> serveListenerPage(Server& s, Request& req, Response& res) {
       icon = s.cfg->Icon;
     }
   }
-  std::string scheme = req.tls || req.header("X-Forwarded-Proto") == "https" ? "https" : "http";
-  std::string url = scheme + "://" + req.header("Host") + "/";
+  std::string url = clientScheme(req) + "://" + req.header("Host") + "/";
   std::string page = fillSharingTags(std::string(f->data), name, tagline, icon, url);
   res.setHeader("Content-Type", "text/html; charset=utf-8");
   res.setHeader("Cache-Control", "no-cache");

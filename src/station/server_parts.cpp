@@ -56,6 +56,7 @@ Server::Server(Executor e, ServerOptions o)
       audienceGuards(parts_->audienceGuards),
       remoteSetup(timing.setupGuessEvery),
       inviteGuesses(30, timing.inviteGuessEvery),
+      signInGuesses(10, timing.signInGuessEvery),
       statusSource(stationStatusLocked) {}
 
 Server::~Server() {

@@ -8,9 +8,16 @@
 #include "core/text.h"
 #include "http/client_addr.h"
 #include "http/local_req.h"
+#include "http/own_origin.h"
 
 namespace tvl {
 namespace {
+
+// Setup without a code is for this computer's own pages: from here (not
+// through the tunnel) and addressed by a loopback name. A page of another
+// site that a DNS rebinding points at this computer comes from here too,
+// but names its own host.
+bool fromThisComputersPage(const http::Request& r) { return http::isLocalReq(r) && http::hostIsLoopback(r); }
 
 // An attempt admitted to the remote setup queue, ended when it is done.
 struct RemoteSetupTurn {
@@ -49,7 +56,7 @@ Task<void> checkRemoteSetupCode(ActionCtx& c) {
 Task<Json> setup(ActionCtx& c) {
   Server& s = c.srv;
   std::string password = c.p.str("password");
-  bool local = http::isLocalReq(c.req);
+  bool local = fromThisComputersPage(c.req);
   {
     std::lock_guard lk(s.mu);
     if (s.cfg) throw ApiErr(409, "Setup has already been completed.", "setup_done");
@@ -60,7 +67,7 @@ Task<Json> setup(ActionCtx& c) {
   if (!local) co_await checkRemoteSetupCode(c);
   if (password.size() < 8) throw ApiErr(400, "The password must be at least 8 characters.", "pw_short");
   std::string salt = rid(16);
-  std::string hash = co_await hashPwGated(s.pwHash, password, salt);
+  std::string hash = co_await hashPwGated(s.pwHash, http::clientAddr(c.req), password, salt);
 
   std::lock_guard lk(s.mu);
   if (s.cfg) throw ApiErr(409, "Setup has already been completed.", "setup_done");
@@ -81,8 +88,14 @@ Task<Json> setup(ActionCtx& c) {
   co_return Json{{"ok", true}, {"token", s.issueTokenLocked()}};
 }
 
+// Each address has its own budget of wrong passwords and its own share of
+// the hashes, so a flood from one address neither locks the owner out nor
+// earns many guesses; over budget, an attempt is refused before it waits.
 Task<Json> login(ActionCtx& c) {
   Server& s = c.srv;
+  std::string addr = http::clientAddr(c.req);
+  if (!s.signInGuesses.take(addr, s.clock.now())) throw errTooMany();
+  SpentAttempt guess(s.signInGuesses, addr);
   co_await sleepFor(s.timing.loginDelay);
   std::string salt, stored;
   {
@@ -92,13 +105,16 @@ Task<Json> login(ActionCtx& c) {
     stored = s.cfg->PwHash;
   }
   std::string password = c.p.str("password");
-  std::string hash = co_await hashPwGated(s.pwHash, password, salt);
+  std::string hash = co_await hashPwGated(s.pwHash, addr, password, salt);
   std::lock_guard lk(s.mu);
   // The hash was made outside mu: a password changed meanwhile makes the
   // password checked here an old one, and it earns no session.
   bool rightNow = constantTimeEq(hash, stored) && constantTimeEq(s.cfg->PwHash, stored) &&
                   s.cfg->PwSalt == salt;
-  if (!rightNow) throw ApiErr(403, "Wrong password.", "pw_wrong");
+  if (!rightNow) {
+    guess.keep();
+    throw ApiErr(403, "Wrong password.", "pw_wrong");
+  }
   co_return Json{{"ok", true}, {"token", s.issueTokenLocked()}};
 }
 
@@ -111,15 +127,15 @@ Task<Json> logout(ActionCtx& c) {
 Task<Json> status(ActionCtx& c) {
   std::lock_guard lk(c.srv.mu);
   Json st = statusLocked(c.srv);
-  st["needCode"] = !c.srv.cfg && !http::isLocalReq(c.req);
+  st["needCode"] = !c.srv.cfg && !fromThisComputersPage(c.req);
   co_return st;
 }
 
 }  // namespace
 
 void registerSessionActions(ActionTable& t) {
-  t["setup"] = setup;
-  t["login"] = login;
+  t["setup"] = ActionEntry(setup, {.ownPagesOnly = true});
+  t["login"] = ActionEntry(login, {.ownPagesOnly = true});
   t["logout"] = logout;
   t["status"] = status;
 }

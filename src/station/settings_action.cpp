@@ -6,6 +6,7 @@
 #include "core/server.h"
 #include "core/status.h"
 #include "core/text.h"
+#include "http/client_addr.h"
 #include "reach/duckdns.h"
 #include "reach/tunnel.h"
 #include "relay/relay.h"
@@ -73,12 +74,12 @@ Task<Json> settings(ActionCtx& c) {
   }
   if (newPw) {
     // Hashing is slow: done on the worker pool with mu released.
-    std::string oldPw = c.p.str("oldPassword"), salt = pc.seenSalt;
-    pc.oldHash = co_await hashPwGated(s.pwHash, oldPw, salt);
+    std::string oldPw = c.p.str("oldPassword"), salt = pc.seenSalt, addr = http::clientAddr(c.req);
+    pc.oldHash = co_await hashPwGated(s.pwHash, addr, oldPw, salt);
     if (constantTimeEq(pc.oldHash, pc.seenHash) && newPw->size() >= 8) {
       pc.newSalt = rid(16);
       std::string pw = *newPw, ns = pc.newSalt;
-      pc.newHash = co_await hashPwGated(s.pwHash, pw, ns);
+      pc.newHash = co_await hashPwGated(s.pwHash, addr, pw, ns);
     }
   }
   Json st;

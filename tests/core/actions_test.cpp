@@ -205,11 +205,15 @@ TEST(Login, RulesAndTiming) {
 TEST(Login, SlowHashesRunOutsideTheMainLock) {
   TestStation st;
   st.setUp("correct horse");
-  // Sixteen sign-ins hash for about 0.8 s of CPU in all. Were they hashing
-  // under the main lock, it would be taken nearly all that time; sampled
-  // meanwhile, it is free nearly always.
+  // Sixteen sign-ins (four from each of four addresses, the most one
+  // address may hash at once) hash for about 0.8 s of CPU in all. Were they
+  // hashing under the main lock, it would be taken nearly all that time;
+  // sampled meanwhile, it is free nearly always.
   std::vector<std::thread> logins;
-  for (int i = 0; i < 16; ++i) logins.emplace_back([&] { st.api("login", {{"password", "wrong one"}}); });
+  for (int i = 0; i < 16; ++i) {
+    std::string from = "127.0.0." + std::to_string(1 + i % 4);
+    logins.emplace_back([&st, from] { st.api("login", {{"password", "wrong one"}}, "", from); });
+  }
   std::this_thread::sleep_for(380ms);  // past the sign-in wait: hashing now
   int free = 0, samples = 0;
   for (; samples < 100; ++samples) {

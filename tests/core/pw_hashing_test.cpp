@@ -116,12 +116,12 @@ TEST(PwHashGate, RefusesBeyondItsBoundAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 350ms + 500ms);  // the sign-in wait, then at once
   Reply change = st.api("settings", {{"oldPassword", "first pass"}, {"newPassword", "second pass"}}, tok);
   EXPECT_EQ(change.status, 503);
-  EXPECT_EQ(s.pwHash.pending.load(), 3u);
+  EXPECT_EQ(s.pwHash.pending.underWay(), 3u);
 
   go.fire();
   for (auto& t : waiting) t.join();
   for (int status : waitingStatus) EXPECT_EQ(status, 403);
-  EXPECT_EQ(s.pwHash.pending.load(), 0u);
+  EXPECT_EQ(s.pwHash.pending.underWay(), 0u);
   st.login("first pass");
 }
 

@@ -55,6 +55,8 @@ TEST(SignInFlood, ListenerStatusAndBroadcastStayResponsive) {
   });
   std::this_thread::sleep_for(1s);  // the relay runs before the flood
 
+  // Four attempts from each of 75 addresses: as many as one address may hash
+  // at once, so that together they keep every place of the hashes busy.
   constexpr int kFlood = 300;
   auto floodStart = SteadyClock::now();
   std::latch ready(kFlood);
@@ -62,9 +64,10 @@ TEST(SignInFlood, ListenerStatusAndBroadcastStayResponsive) {
   std::map<std::string, int> replies;  // "status code" -> count
   std::vector<std::thread> flood;
   for (int i = 0; i < kFlood; ++i) {
-    flood.emplace_back([&] {
+    std::string from = "127.0.1." + std::to_string(1 + i / 4);
+    flood.emplace_back([&, from] {
       ready.arrive_and_wait();
-      Reply r = a.st.api("login", {{"password", "not the password"}});
+      Reply r = a.st.api("login", {{"password", "not the password"}}, "", from);
       auto j = r.json();
       std::string kind = std::to_string(r.status) + " " + (j.is_object() ? j.value("code", "") : r.body);
       std::lock_guard lk(repliesMu);

@@ -8,6 +8,7 @@
 
 #include "core/server.h"
 #include "relay/relay.h"
+#include "support/eventually.h"
 #include "support/test_station.h"
 #include "audience/listener.h"
 
@@ -64,18 +65,6 @@ class OnAir {
 
   static std::string target(const Cred& c) { return "/canli.mp3?id=" + c.id + "&key=" + c.key + "&t=1"; }
 };
-
-// Waits for a condition that another thread brings about (a connection
-// arriving or closing); false when it did not come in time.
-inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
 
 // A chunk of n bytes whose content says which chunk it is.
 inline std::string chunkBytes(int i, std::size_t n = 1000) {

@@ -77,6 +77,7 @@ struct TlsConn {
 struct H2Client::Impl {
   H2Client* owner;
   TlsConn conn;
+  std::string authority;
   nghttp2_session* session = nullptr;
   bool goaway = false;
   std::uint32_t goawayCode = 0;
@@ -85,7 +86,7 @@ struct H2Client::Impl {
   // (its SETTINGS) is whole and its stream cap replaced.
   std::optional<std::string> preface;
   std::uint32_t assumedPeerStreams = 0;
-  explicit Impl(int port) : conn(port) {}
+  Impl(int port, std::string authority) : conn(port), authority(std::move(authority)) {}
   // Hands the server's bytes to nghttp2; false when it fails on them.
   bool receive(const char* data, std::size_t len);
 };
@@ -153,7 +154,7 @@ bool H2Client::Impl::receive(const char* data, std::size_t len) {
   return receive(held.data(), held.size());
 }
 
-H2Client::H2Client(int port, Options o) : impl_(new Impl(port)) {
+H2Client::H2Client(int port, Options o) : impl_(new Impl(port, o.authority)) {
   impl_->owner = this;
   if (o.overrunStreamCap) impl_->preface.emplace();
   impl_->assumedPeerStreams = o.assumedPeerStreams;
@@ -196,9 +197,8 @@ int H2Client::request(const std::string& method, const std::string& path, std::s
   auto nv = [](const std::string& n, const std::string& v, std::uint8_t flags = NGHTTP2_NV_FLAG_NONE) {
     return nghttp2_nv{(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(), flags};
   };
-  static const std::string m = ":method", sch = ":scheme", auth = ":authority", pth = ":path", https = "https",
-                           host = "127.0.0.1";
-  std::vector<nghttp2_nv> hdrs = {nv(m, method), nv(sch, https), nv(auth, host), nv(pth, path)};
+  static const std::string m = ":method", sch = ":scheme", auth = ":authority", pth = ":path", https = "https";
+  std::vector<nghttp2_nv> hdrs = {nv(m, method), nv(sch, https), nv(auth, impl_->authority), nv(pth, path)};
   for (const auto& [k, v] : headers) hdrs.push_back(nv(k, v));
   // The repeats point at one copy of the field, kept with the stream until
   // the block is sent: nghttp2 would otherwise copy every repeat.

@@ -35,6 +35,8 @@ class H2Client {
     // overruns it would: nghttp2 then opens streams beyond the cap even
     // after the SETTINGS (which it acknowledges as usual).
     bool overrunStreamCap = false;
+    // The ":authority" of every request (the station's Host).
+    std::string authority = "127.0.0.1";
   };
   using Fields = std::vector<std::pair<std::string, std::string>>;
 

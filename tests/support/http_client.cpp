@@ -16,24 +16,27 @@ using Clock = std::chrono::steady_clock;
 
 thread_local std::string sourceIp;  // empty: whatever the kernel picks
 
-void bindSource(int fd) {
-  if (sourceIp.empty()) return;
+// Binds a socket about to connect to the loopback address ip (none: the
+// kernel picks); closes it and throws when that fails.
+void bindSource(int fd, const std::string& ip) {
+  if (ip.empty()) return;
   sockaddr_in from{};
   from.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, sourceIp.c_str(), &from.sin_addr) != 1 ||
+  if (::inet_pton(AF_INET, ip.c_str(), &from.sin_addr) != 1 ||
       ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
     ::close(fd);
-    throw std::runtime_error("cannot connect from " + sourceIp);
+    throw std::runtime_error("cannot connect from " + ip);
   }
 }
 
 // receiveBuffer > 0 shrinks the receive window before connecting;
-// sendBuffer > 0 fixes the send buffer.
-int connectTo(int port, int receiveBuffer = 0, int sendBuffer = 0) {
+// sendBuffer > 0 fixes the send buffer; a non-empty `from` is the local
+// (loopback) address the connection comes from.
+int connectTo(int port, int receiveBuffer = 0, int sendBuffer = 0, const std::string& from = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (sendBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-  bindSource(fd);
+  bindSource(fd, from.empty() ? sourceIp : from);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(port));
@@ -113,8 +116,8 @@ std::string rawExchange(int port, const std::string& bytes, std::chrono::millise
 }
 
 Reply request(int port, const std::string& method, const std::string& target, const std::string& body,
-              const HeaderMap& headers) {
-  Stream s(port, target, headers, method, body);
+              const HeaderMap& headers, const std::string& from) {
+  Stream s(port, target, headers, method, body, from);
   s.waitEnd(std::chrono::seconds(15));
   Reply r;
   r.status = s.status();
@@ -124,8 +127,8 @@ Reply request(int port, const std::string& method, const std::string& target, co
 }
 
 Stream::Stream(int port, const std::string& target, const HeaderMap& headers, const std::string& method,
-               const std::string& body) {
-  fd_ = connectTo(port);
+               const std::string& body, const std::string& from) {
+  fd_ = connectTo(port, 0, 0, from);
   sendAll(fd_, buildRequest(method, target, body, headers, true));
   // Generous: a password hash waits its turn on a loaded machine.
   auto until = Clock::now() + std::chrono::seconds(15);

@@ -39,9 +39,11 @@ class FromAddress {
   std::string before_;
 };
 
-// Sends one request on a fresh connection and reads the whole reply.
+// Sends one request on a fresh connection and reads the whole reply. The
+// connection comes from 127.0.0.1, or from the loopback address `from`
+// (127.0.0.2 and so on) to stand for another client address.
 Reply request(int port, const std::string& method, const std::string& target, const std::string& body = "",
-              const HeaderMap& headers = {});
+              const HeaderMap& headers = {}, const std::string& from = "");
 // Writes raw bytes and reads until the server closes (or the deadline).
 std::string rawExchange(int port, const std::string& bytes,
                         std::chrono::milliseconds deadline = std::chrono::milliseconds(3000));
@@ -82,7 +84,7 @@ class RawConn {
 class Stream {
  public:
   Stream(int port, const std::string& target, const HeaderMap& headers = {}, const std::string& method = "GET",
-         const std::string& body = "");
+         const std::string& body = "", const std::string& from = "");
   ~Stream();
   Stream(const Stream&) = delete;
   int status() const { return status_; }

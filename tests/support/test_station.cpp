@@ -60,10 +60,11 @@ TestStation::~TestStation() {
   }
 }
 
-Reply TestStation::api(const std::string& action, const nlohmann::json& body, const std::string& token) {
+Reply TestStation::api(const std::string& action, const nlohmann::json& body, const std::string& token,
+                       const std::string& from) {
   HeaderMap h;
   if (!token.empty()) h["X-TVL-Token"] = token;
-  return post("/api/" + action, body, h);
+  return post("/api/" + action, body, h, from);
 }
 
 std::string TestStation::setUp(const std::string& password, const std::string& station) {
@@ -111,6 +112,7 @@ namespace tvltest {
 nlohmann::json TestStation::call(const std::string& action, const nlohmann::json& params, const std::string& token) {
   FakeRequest req;
   req.remote = "127.0.0.1:1";
+  req.headers.emplace("Host", "127.0.0.1:" + std::to_string(port()));
   req.method = "POST";
   if (!token.empty()) req.headers.emplace("X-TVL-Token", token);
   tvl::Params p{params};

@@ -31,12 +31,14 @@ class TestStation {
   const std::string& dataDir() const { return dataDir_; }
 
   Reply get(const std::string& target, const HeaderMap& h = {}) { return request(port(), "GET", target, "", h); }
-  Reply post(const std::string& target, const nlohmann::json& body, const HeaderMap& h = {}) {
-    return request(port(), "POST", target, body.dump(), h);
+  Reply post(const std::string& target, const nlohmann::json& body, const HeaderMap& h = {},
+             const std::string& from = "") {
+    return request(port(), "POST", target, body.dump(), h, from);
   }
-  // An action through the envelope, with a session token when given.
+  // An action through the envelope, with a session token when given, from
+  // 127.0.0.1 or the loopback address `from`.
   Reply api(const std::string& action, const nlohmann::json& body = nlohmann::json::object(),
-            const std::string& token = "");
+            const std::string& token = "", const std::string& from = "");
   // An action run in-process as a request from this computer (works in
   // HTTPS mode too); throws tvl::ApiErr on failure.
   nlohmann::json call(const std::string& action, const nlohmann::json& params = nlohmann::json::object(),
