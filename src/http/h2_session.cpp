@@ -102,8 +102,11 @@ struct StreamState {
   std::size_t granted = 0;  // body bytes whose window went back to the peer
   Clock::time_point bodyMoved;
   Waker bodyWaker;
-  // Reply side.
+  // Reply side: a copy, or a body that lives as long as the program, sent
+  // from where it is.
   std::string out;
+  std::string_view lastingOut;
+  bool outLasting = false;
   std::size_t outPos = 0;
   bool replied = false;      // response headers submitted
   bool outDone = false;      // no more data will come
@@ -116,7 +119,8 @@ struct StreamState {
   Signal gone;
   std::vector<std::string> keep;  // header texts that must outlive submit
 
-  bool unsent() const { return out.size() > outPos; }
+  std::string_view queued() const { return outLasting ? lastingOut : std::string_view(out); }
+  bool unsent() const { return queued().size() > outPos; }
   // Reply data (or its end) waits for the peer's window.
   bool waiting() const { return replied && !ended && !closed && (unsent() || outDone); }
 };
@@ -218,17 +222,8 @@ class H2Response final : public Response {
   H2Response(std::shared_ptr<Connection> c, std::shared_ptr<StreamState> st, bool head)
       : conn_(std::move(c)), st_(std::move(st)), head_(head) {}
 
-  Task<bool> send(std::string_view body) override {
-    if (started_) co_return co_await write(body);
-    started_ = true;
-    if (st_->closed || st_->reset || conn_->dead()) co_return false;
-    if (!head_) st_->out.assign(body);
-    st_->outDone = true;
-    headers_.erase("Content-Length");
-    headers_.emplace("content-length", std::to_string(body.size()));
-    conn_->submitReply(*st_, status_, headers_, !head_ && !body.empty());
-    co_return true;
-  }
+  Task<bool> send(std::string_view body) override { co_return co_await sendWhole(body, false); }
+  Task<bool> sendStatic(std::string_view body) override { co_return co_await sendWhole(body, true); }
 
   Task<bool> write(std::string_view piece) override {
     if (gone()) co_return false;
@@ -275,6 +270,26 @@ class H2Response final : public Response {
 
  private:
   bool gone() const { return st_->closed || st_->reset || conn_->dead() || st_->gone.fired(); }
+
+  // A complete reply. A body that lives as long as the program goes out from
+  // where it is; any other is copied.
+  Task<bool> sendWhole(std::string_view body, bool lasting) {
+    if (started_) co_return co_await write(body);
+    started_ = true;
+    if (st_->closed || st_->reset || conn_->dead()) co_return false;
+    bool withBody = !head_ && !body.empty();
+    if (withBody && lasting) {
+      st_->outLasting = true;
+      st_->lastingOut = body;
+    } else if (withBody) {
+      st_->out.assign(body);
+    }
+    st_->outDone = true;
+    headers_.erase("Content-Length");
+    headers_.emplace("content-length", std::to_string(body.size()));
+    conn_->submitReply(*st_, status_, headers_, withBody);
+    co_return true;
+  }
 
   std::shared_ptr<Connection> conn_;
   std::shared_ptr<StreamState> st_;
@@ -444,16 +459,18 @@ int Connection::onStreamClose(std::int32_t id) {
 ssize_t Connection::readData(std::int32_t id, std::uint8_t* buf, std::size_t len, std::uint32_t* flags) {
   auto st = find(id);
   if (!st) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-  std::size_t avail = st->out.size() - st->outPos;
-  std::size_t n = std::min(avail, len);
-  std::memcpy(buf, st->out.data() + st->outPos, n);
+  std::string_view queued = st->queued();
+  std::size_t n = std::min(queued.size() - st->outPos, len);
+  std::memcpy(buf, queued.data() + st->outPos, n);
   st->outPos += n;
   if (n) {
     st->lastDrain = Clock::now();
     st->drainWaker.wake();
   }
-  if (st->outPos == st->out.size()) {
+  if (st->outPos == queued.size()) {
     st->out.clear();
+    st->outLasting = false;
+    st->lastingOut = {};
     st->outPos = 0;
     if (st->outDone) *flags |= NGHTTP2_DATA_FLAG_EOF;
     else if (n == 0) return NGHTTP2_ERR_DEFERRED;
