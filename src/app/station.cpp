@@ -118,7 +118,9 @@ void Station::serve() {
   }
   const Site* site = impl_->site.get();
   http::Handler front = [site](http::Request& req, http::Response& res) { return serveRequest(*site, req, res); };
-  impl_->http.start(std::move(front), httpLimits(server_->timing), std::move(contexts));
+  http::HttpLimits limits = httpLimits(server_->timing);
+  if (cfg_.tuneHttp) cfg_.tuneHttp(limits);
+  impl_->http.start(std::move(front), limits, std::move(contexts));
   impl_->threads.emplace_back([this] { impl_->io.run(); });
   for (auto& c : impl_->connections) impl_->threads.emplace_back([&io = c->io] { io.run(); });
 }

@@ -2,6 +2,7 @@
 // socket, started in the order the program needs. Tests start one in-process
 // on an ephemeral port with a temporary data folder.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,9 @@
 
 namespace tvl {
 struct Site;
+namespace http {
+struct HttpLimits;
+}
 
 struct StationConfig {
   std::string dataDir;
@@ -20,6 +24,9 @@ struct StationConfig {
   const Clock* clock = nullptr;
   Timing timing;
   int threads = 0;  // 0: one per core, at least two
+  // Changes the HTTP layer's limits beyond the intervals of `timing` (tests
+  // shrink the reply budgets with it).
+  std::function<void(http::HttpLimits&)> tuneHttp;
 };
 
 class Station {

@@ -68,6 +68,9 @@ class Response {
 
   // A complete reply with a known length.
   virtual Task<bool> send(std::string_view body) = 0;
+  // The same, for a body that lives as long as the program (a file compiled
+  // into it): a connection may send it from where it is instead of a copy.
+  virtual Task<bool> sendStatic(std::string_view body) { co_return co_await send(body); }
   // A streamed reply: the first call sends the status and headers, every
   // call writes one piece and flushes it. False once the client is gone.
   virtual Task<bool> write(std::string_view piece) = 0;

@@ -22,6 +22,7 @@
 #include "http/field_check.h"
 #include "http/h1_session.hpp"
 #include "http/h2_frames.h"
+#include "http/reply_budget.h"
 #include "http/service.h"
 
 namespace tvl::http::h2 {
@@ -102,9 +103,14 @@ struct StreamState {
   std::size_t granted = 0;  // body bytes whose window went back to the peer
   Clock::time_point bodyMoved;
   Waker bodyWaker;
-  // Reply side.
+  // Reply side: a copy (counted against the reply budgets while unsent) or
+  // a body that lives as long as the program, sent from where it is.
   std::string out;
+  std::string_view lastingOut;
+  bool outLasting = false;
   std::size_t outPos = 0;
+  std::size_t charged = 0;   // unsent bytes of `out` the budgets count
+  bool awaitingRoom = false;  // write() waits for its cap or the budgets
   bool replied = false;      // response headers submitted
   bool outDone = false;      // no more data will come
   bool ended = false;        // the reply's last frame went out
@@ -116,7 +122,8 @@ struct StreamState {
   Signal gone;
   std::vector<std::string> keep;  // header texts that must outlive submit
 
-  bool unsent() const { return out.size() > outPos; }
+  std::string_view queued() const { return outLasting ? lastingOut : std::string_view(out); }
+  bool unsent() const { return queued().size() > outPos; }
   // Reply data (or its end) waits for the peer's window.
   bool waiting() const { return replied && !ended && !closed && (unsent() || outDone); }
 };
@@ -124,7 +131,11 @@ struct StreamState {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(const Service& svc, TlsStream& stream, std::string remote)
-      : svc_(svc), stream_(stream), remote_(std::move(remote)), writerWaker_(stream.get_executor()) {}
+      : svc_(svc),
+        stream_(stream),
+        remote_(std::move(remote)),
+        writerWaker_(stream.get_executor()),
+        replyBytes_(*svc.replyPool, svc.limits.replyBytesPerConnection, svc.limits.replyBytesInAll) {}
   ~Connection() {
     if (session_) nghttp2_session_del(session_);
   }
@@ -152,6 +163,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ssize_t readData(std::int32_t id, std::uint8_t* buf, std::size_t len, std::uint32_t* flags);
 
   void submitReply(StreamState& st, int status, const Headers& headers, bool withBody);
+  void refuseReply(StreamState& st);
+  bool chargeReply(StreamState& st, std::size_t n);
+  void releaseReply(StreamState& st, std::size_t n);
   void resumeReply(StreamState& st);
   void resetStream(StreamState& st, std::uint32_t code = NGHTTP2_CANCEL);
   void startReading(StreamState& st, std::size_t limit);
@@ -164,6 +178,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Task<void> ticker();
   void dispatch(std::shared_ptr<StreamState> st);
   void grantWindow(StreamState& st);
+  void wakeRoomWaiters();
   void abort();
   void goAway(std::uint32_t code);
   int refuseStream(std::int32_t id);
@@ -188,6 +203,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<Clock::time_point> writingSince_;  // a socket write is pending
   int oversizeStreams_ = 0;         // streams reset for their header lists
   bool streamCapAnnounced_ = false;  // kMaxStreams written into our SETTINGS
+  ReplyAccount replyBytes_;          // copied reply data the peer has not taken
 };
 
 class H2Request final : public Request {
@@ -218,17 +234,8 @@ class H2Response final : public Response {
   H2Response(std::shared_ptr<Connection> c, std::shared_ptr<StreamState> st, bool head)
       : conn_(std::move(c)), st_(std::move(st)), head_(head) {}
 
-  Task<bool> send(std::string_view body) override {
-    if (started_) co_return co_await write(body);
-    started_ = true;
-    if (st_->closed || st_->reset || conn_->dead()) co_return false;
-    if (!head_) st_->out.assign(body);
-    st_->outDone = true;
-    headers_.erase("Content-Length");
-    headers_.emplace("content-length", std::to_string(body.size()));
-    conn_->submitReply(*st_, status_, headers_, !head_ && !body.empty());
-    co_return true;
-  }
+  Task<bool> send(std::string_view body) override { co_return co_await sendWhole(body, false); }
+  Task<bool> sendStatic(std::string_view body) override { co_return co_await sendWhole(body, true); }
 
   Task<bool> write(std::string_view piece) override {
     if (gone()) co_return false;
@@ -244,16 +251,12 @@ class H2Response final : public Response {
     }
     if (head_) co_return false;
     if (piece.empty()) co_return true;
-    while (st_->out.size() - st_->outPos > kStreamHighWater) {
-      if (gone()) co_return false;
-      co_await st_->drainWaker.wait(conn_->service().limits.drainRecheck);
-    }
-    if (gone()) co_return false;
-    if (!st_->unsent()) {
-      st_->out.clear();
-      st_->outPos = 0;
-      st_->lastDrain = Clock::now();
-    }
+    // Through a variable: GCC 12 miscompiled `if (!co_await ...)` here (a
+    // crash on the first piece).
+    bool room = co_await waitForRoom(piece.size());
+    if (!room) co_return false;
+    if (!st_->unsent()) st_->lastDrain = Clock::now();
+    dropSentPrefix();
     st_->out.append(piece);
     conn_->resumeReply(*st_);
     co_return true;
@@ -275,6 +278,52 @@ class H2Response final : public Response {
 
  private:
   bool gone() const { return st_->closed || st_->reset || conn_->dead() || st_->gone.fired(); }
+
+  // A complete reply. A body that lives as long as the program goes out from
+  // where it is; any other is copied if the budgets have room for it, and
+  // answered 503 if they have not.
+  Task<bool> sendWhole(std::string_view body, bool lasting) {
+    if (started_) co_return co_await write(body);
+    started_ = true;
+    if (st_->closed || st_->reset || conn_->dead()) co_return false;
+    bool withBody = !head_ && !body.empty();
+    if (withBody && lasting) {
+      st_->outLasting = true;
+      st_->lastingOut = body;
+    } else if (withBody) {
+      if (!conn_->chargeReply(*st_, body.size())) {
+        conn_->refuseReply(*st_);
+        co_return false;
+      }
+      st_->out.assign(body);
+    }
+    st_->outDone = true;
+    headers_.erase("Content-Length");
+    headers_.emplace("content-length", std::to_string(body.size()));
+    conn_->submitReply(*st_, status_, headers_, withBody);
+    co_return true;
+  }
+
+  // Waits until the stream's own cap and the reply budgets have room for n
+  // more bytes and takes them; false when the stream ends first.
+  Task<bool> waitForRoom(std::size_t n) {
+    for (;;) {
+      if (gone()) co_return false;
+      if (st_->queued().size() - st_->outPos <= kStreamHighWater && conn_->chargeReply(*st_, n)) co_return true;
+      st_->awaitingRoom = true;
+      co_await st_->drainWaker.wait(conn_->service().limits.drainRecheck);
+      st_->awaitingRoom = false;
+    }
+  }
+
+  // What the peer took is dropped once it is half the buffer, so a peer
+  // that always lags a little does not make the buffer grow without end.
+  void dropSentPrefix() {
+    std::string& out = st_->out;
+    if (st_->outPos == 0 || st_->outPos < out.size() / 2) return;
+    out.erase(0, st_->outPos);
+    st_->outPos = 0;
+  }
 
   std::shared_ptr<Connection> conn_;
   std::shared_ptr<StreamState> st_;
@@ -436,6 +485,7 @@ int Connection::onStreamClose(std::int32_t id) {
   st->gone.fire();
   st->bodyWaker.wake();
   st->drainWaker.wake();
+  releaseReply(*st, st->charged);
   streams_.erase(id);
   if (streams_.empty()) idleSince_ = Clock::now();
   return 0;
@@ -444,16 +494,20 @@ int Connection::onStreamClose(std::int32_t id) {
 ssize_t Connection::readData(std::int32_t id, std::uint8_t* buf, std::size_t len, std::uint32_t* flags) {
   auto st = find(id);
   if (!st) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-  std::size_t avail = st->out.size() - st->outPos;
-  std::size_t n = std::min(avail, len);
-  std::memcpy(buf, st->out.data() + st->outPos, n);
+  std::string_view queued = st->queued();
+  std::size_t n = std::min(queued.size() - st->outPos, len);
+  std::memcpy(buf, queued.data() + st->outPos, n);
   st->outPos += n;
   if (n) {
     st->lastDrain = Clock::now();
     st->drainWaker.wake();
+    releaseReply(*st, n);
   }
-  if (st->outPos == st->out.size()) {
-    st->out.clear();
+  if (st->outPos == queued.size()) {
+    // The buffer goes, not only its bytes: a drained stream holds nothing.
+    st->out = std::string();
+    st->outLasting = false;
+    st->lastingOut = {};
     st->outPos = 0;
     if (st->outDone) *flags |= NGHTTP2_DATA_FLAG_EOF;
     else if (n == 0) return NGHTTP2_ERR_DEFERRED;
@@ -488,6 +542,37 @@ void Connection::submitReply(StreamState& st, int status, const Headers& headers
   prd.read_callback = cbRead;
   nghttp2_submit_response(session_, st.id, nva.data(), nva.size(), withBody ? &prd : nullptr);
   wakeWriter();
+}
+
+// A reply the budgets have no room for: 503 with no body, which takes no
+// window and no budget; the client may ask again.
+void Connection::refuseReply(StreamState& st) {
+  static const Headers refusal = {{"retry-after", "1"}, {"cache-control", "no-store"}, {"content-length", "0"}};
+  st.outDone = true;
+  submitReply(st, 503, refusal, false);
+}
+
+bool Connection::chargeReply(StreamState& st, std::size_t n) {
+  if (!replyBytes_.take(n)) return false;
+  st.charged += n;
+  return true;
+}
+
+// Only the stream's copied bytes were charged; bytes of a lasting body
+// cost nothing.
+void Connection::releaseReply(StreamState& st, std::size_t n) {
+  n = std::min(n, st.charged);
+  if (n == 0) return;
+  st.charged -= n;
+  replyBytes_.give(n);
+  wakeRoomWaiters();
+}
+
+// Streams whose writes wait for the budgets look again. Room freed by other
+// connections is seen at the ticker's next tick.
+void Connection::wakeRoomWaiters() {
+  for (auto& [id, st] : streams_)
+    if (st->awaitingRoom) st->drainWaker.wake();
 }
 
 void Connection::resumeReply(StreamState& st) {
@@ -637,6 +722,7 @@ Task<void> Connection::ticker() {
       if (!st->headersDone && now - st->openedAt > headerLimit) resetStream(*st);
       else if (st->waiting() && now - st->lastDrain > stallLimit()) resetStream(*st);
     }
+    wakeRoomWaiters();
     wakeWriter();
   }
 }
@@ -677,6 +763,7 @@ Task<void> Connection::run() {
     st->gone.fire();
     st->bodyWaker.wake();
     st->drainWaker.wake();
+    releaseReply(*st, st->charged);
   }
   streams_.clear();
 }

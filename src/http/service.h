@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstddef>
 
+#include <memory>
+
 #include "http/exchange.h"
+#include "http/reply_budget.h"
 
 namespace tvl::http {
 
@@ -35,11 +38,19 @@ struct HttpLimits {
   std::chrono::milliseconds deadlineTickMax{250};
   // The pause after a failed accept (out of descriptors, say).
   std::chrono::milliseconds acceptRetry{50};
+  // HTTP/2: reply data copied and not yet taken by the peer, per connection
+  // and for the whole server (files compiled into the program are sent from
+  // where they are and cost nothing). A complete reply beyond either budget
+  // is answered 503 instead; a streamed piece waits for room.
+  std::size_t replyBytesPerConnection = 4 * 1024 * 1024;
+  std::size_t replyBytesInAll = 128 * 1024 * 1024;
 };
 
 struct Service {
   Handler handler;
   HttpLimits limits;
+  // What the connections hold of replyBytesInAll.
+  std::shared_ptr<ReplyPool> replyPool = std::make_shared<ReplyPool>();
 };
 
 }  // namespace tvl::http

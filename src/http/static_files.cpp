@@ -128,7 +128,7 @@ Task<void> handleStatic(Request& req, Response& res) {
       break;
   }
   std::string_view body = f->data.substr(from, len);
-  co_await res.send(body);
+  co_await res.sendStatic(body);
 }
 
 }  // namespace tvl::http

@@ -13,18 +13,20 @@ namespace tvl::http {
 Task<void> handleIcon(Server& s, Request& req, Response& res) {
   int size = req.queryParam("s") == "512" ? 512 : 192;
   std::string png;
-  if (!readWholeFile(iconPath(s, size), png) || png.empty()) {
-    std::string name = "icon-" + std::to_string(size) + ".png";
-    const EmbeddedFile* f = findEmbedded(name);
-    png = f ? std::string(f->data) : std::string();
-  }
+  bool uploaded = readWholeFile(iconPath(s, size), png) && !png.empty();
   res.setHeader("Content-Type", "image/png");
   if (!req.queryParam("v").empty())
     res.setHeader("Cache-Control", "public, max-age=31536000, immutable");
   else
     res.setHeader("Cache-Control", "no-cache");
   res.setStatus(200);
-  co_await res.send(png);
+  if (uploaded) {
+    co_await res.send(png);
+    co_return;
+  }
+  // The icon the program came with is sent from the program itself.
+  const EmbeddedFile* f = findEmbedded("icon-" + std::to_string(size) + ".png");
+  co_await res.sendStatic(f ? f->data : std::string_view());
 }
 
 }  // namespace tvl::http

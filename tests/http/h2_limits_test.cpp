@@ -2,7 +2,8 @@
 // asks, the stream cap, the preface and idle deadlines, streams the peer does
 // not drain, HEAD, header fields that could break out of their place, and
 // header lists beyond the limit (compressed ones that decode to far more
-// than was sent among them).
+// than was sent among them), and replies whose peers never open their
+// windows (the reply budgets).
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
@@ -501,4 +502,204 @@ TEST(Http2Limits, AStreamBeyondTheCapIsRefusedAloneAfterTheSettings) {
   EXPECT_EQ(openHeld(), 127);
   EXPECT_TRUE(client.alive());
   EXPECT_FALSE(client.goaway());
+}
+
+namespace {
+
+// A connection whose client announces windows of 0 and never opens them:
+// the server may send headers, never a byte of a body.
+std::unique_ptr<H2Client> zeroWindowClient(int port) {
+  return std::make_unique<H2Client>(port, H2Client::Options{.window = 0});
+}
+
+// Pumps until every one of the streams has its status or is closed.
+bool pumpUntilAnswered(H2Client& c, const std::vector<int>& ids, std::chrono::milliseconds atMost) {
+  return c.pumpUntil(
+      [&] {
+        return std::all_of(ids.begin(), ids.end(),
+                           [&](int id) { return c.streams()[id].status != 0 || c.streams()[id].closed; });
+      },
+      atMost);
+}
+
+int countStatus(H2Client& c, const std::vector<int>& ids, int status) {
+  return int(std::count_if(ids.begin(), ids.end(), [&](int id) { return c.streams()[id].status == status; }));
+}
+
+// An ordinary GET on a fresh connection: the whole reply.
+H2Client::StreamInfo fetchFresh(int port, const std::string& path) {
+  H2Client fresh(port);
+  int id = fresh.get(path);
+  fresh.pumpUntil([&] { return fresh.streams()[id].closed; }, 10s);
+  return fresh.streams()[id];
+}
+
+// 503 without a body, which takes no window: the stream ends at once.
+void expectRefusedWithoutBody(H2Client& c, int id) {
+  auto& s = c.streams()[id];
+  EXPECT_EQ(s.status, 503) << "stream " << id;
+  EXPECT_TRUE(s.closed) << "stream " << id;
+  EXPECT_EQ(s.body.size(), 0u) << "stream " << id;
+  EXPECT_EQ(field(s, "retry-after"), "1") << "stream " << id;
+}
+
+const std::string kListenerQuery = "?id=L0000002&key=k00000000000000000000002&t=1";
+
+}  // namespace
+
+// Five connections whose clients never open their windows each open 100
+// streams of large replies: the embedded i18n.js (sent from the program),
+// the listener page (a copy), and the audio stream. The station holds no
+// whole copies: its memory hardly grows, a listener on air hears no gap, and
+// a new connection is served.
+TEST(Http2Limits, ZeroWindowStreamsDoNotPinWholeReplies) {
+  TestStation st({.tls = true});
+  std::string token = st.call("setup", {{"password", "correct horse"}})["token"];
+  st.call("live", {{"live", true}}, token);
+  st.registerListener("L0000001", "k00000000000000000000001", "approved");
+  st.registerListener("L0000002", "k00000000000000000000002", "approved");
+  PacedSource source(st.server());
+  TimedListener listener(st.port(), "/canli.mp3?id=L0000001&key=k00000000000000000000001&t=1");
+  ASSERT_TRUE(listener.waitHeard(5s));
+  std::size_t assetSize = fetchFresh(st.port(), "/assets/i18n.js").body.size();
+  ASSERT_GT(assetSize, 300'000u);
+  ASSERT_EQ(fetchFresh(st.port(), "/").status, 200);  // what a first page sets up is in the baseline
+  std::size_t before = residentBytes();
+  auto attackStart = SteadyClock::now();
+
+  std::vector<std::unique_ptr<H2Client>> attackers;
+  std::vector<std::vector<int>> assets(5), pages(5), streams(5);
+  for (int c = 0; c < 5; ++c) {
+    attackers.push_back(zeroWindowClient(st.port()));
+    for (int i = 0; i < 100; ++i) {
+      auto& into = i % 10 == 0 ? pages[c] : i % 10 == 1 ? streams[c] : assets[c];
+      std::string path = i % 10 == 0 ? "/" : i % 10 == 1 ? "/canli.mp3" + kListenerQuery : "/assets/i18n.js";
+      into.push_back(attackers[c]->get(path, true));
+    }
+  }
+  for (int c = 0; c < 5; ++c) {
+    std::vector<int> all = assets[c];
+    all.insert(all.end(), pages[c].begin(), pages[c].end());
+    all.insert(all.end(), streams[c].begin(), streams[c].end());
+    EXPECT_TRUE(pumpUntilAnswered(*attackers[c], all, 20s)) << "connection " << c;
+  }
+  // The audio streams queue what they can meanwhile.
+  for (int round = 0; round < 10; ++round)
+    for (auto& a : attackers) a->pump(100ms);
+  std::size_t after = residentBytes();
+  auto served = fetchFresh(st.port(), "/assets/i18n.js");
+  listener.stop();
+  auto gap = listener.longestGapSince(attackStart);
+  std::printf("resident before the zero-window streams %zu MB, after %zu MB; the listener's longest gap %lld ms\n",
+              before >> 20, after >> 20, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(gap).count());
+
+  for (int c = 0; c < 5; ++c) {
+    SCOPED_TRACE("connection " + std::to_string(c));
+    EXPECT_TRUE(attackers[c]->alive());
+    EXPECT_EQ(countStatus(*attackers[c], assets[c], 200), 80);
+    EXPECT_EQ(countStatus(*attackers[c], pages[c], 200), 10);
+    EXPECT_EQ(countStatus(*attackers[c], streams[c], 200), 10);
+  }
+  EXPECT_LE(after, before + 96u * 1024 * 1024);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body.size(), assetSize);
+  EXPECT_LT(gap, 1s * kSlowBuild);
+}
+
+// With small budgets: copied replies beyond a connection's budget, and then
+// beyond the server's, are answered 503 without a body; files compiled into
+// the program cost nothing and are still served; other connections are
+// served, and room that a connection gives back is used again.
+TEST(Http2Limits, CopiedRepliesBeyondTheBudgetsAreRefused) {
+  constexpr std::size_t kPerConnection = 100'000, kInAll = 200'000;
+  TestStationOptions o;
+  o.tls = true;
+  o.tuneHttp = [&](tvl::http::HttpLimits& l) {
+    l.replyBytesPerConnection = kPerConnection;
+    l.replyBytesInAll = kInAll;
+  };
+  TestStation st(o);
+  std::size_t page = fetchFresh(st.port(), "/").body.size();
+  // Three pages fit a connection's budget, six the server's, a seventh not.
+  ASSERT_GT(page, kPerConnection / 4);
+  ASSERT_LE(page, kPerConnection / 3);
+  ASSERT_GT(page + 6 * page, kInAll);
+
+  auto first = zeroWindowClient(st.port());
+  std::vector<int> firstPages;
+  for (int i = 0; i < 8; ++i) firstPages.push_back(first->get("/", true));
+  ASSERT_TRUE(pumpUntilAnswered(*first, firstPages, 10s));
+  EXPECT_EQ(countStatus(*first, firstPages, 200), 3);
+  for (int id : firstPages)
+    if (first->streams()[id].status != 200) expectRefusedWithoutBody(*first, id);
+  int asset = first->get("/assets/i18n.js", true);
+  ASSERT_TRUE(pumpUntilAnswered(*first, {asset}, 10s));
+  EXPECT_EQ(first->streams()[asset].status, 200);
+
+  auto second = zeroWindowClient(st.port());
+  std::vector<int> secondPages;
+  for (int i = 0; i < 8; ++i) secondPages.push_back(second->get("/", true));
+  ASSERT_TRUE(pumpUntilAnswered(*second, secondPages, 10s));
+  EXPECT_EQ(countStatus(*second, secondPages, 200), 3);
+
+  // The server's budget is spent: a page on a new connection is refused,
+  // an embedded file served whole, and the connection goes on.
+  H2Client third(st.port());
+  int refused = third.get("/");
+  int embedded = third.get("/assets/i18n.js");
+  ASSERT_TRUE(third.pumpUntil([&] { return third.streams()[refused].closed && third.streams()[embedded].closed; },
+                              10s));
+  expectRefusedWithoutBody(third, refused);
+  EXPECT_EQ(third.streams()[embedded].status, 200);
+  EXPECT_GT(third.streams()[embedded].body.size(), 300'000u);
+  EXPECT_TRUE(third.alive());
+
+  // The first connection lets its pages go: the third is served again.
+  for (int id : firstPages)
+    if (first->streams()[id].status == 200) first->reset(id);
+  int again = 0;
+  EXPECT_TRUE(third.pumpUntil(
+      [&] {
+        first->pump(10ms);
+        if (again && !third.streams()[again].closed) return false;
+        if (again && third.streams()[again].status == 200) return true;
+        again = third.get("/");
+        return false;
+      },
+      10s));
+  EXPECT_EQ(third.streams()[again].body.size(), page);
+}
+
+// Streamed replies count against their connection's budget: audio streams
+// the client does not take fill it, and then a page on the same connection
+// is refused while other connections are served; the streams stay open.
+TEST(Http2Limits, StreamedRepliesCountAgainstTheConnectionsBudget) {
+  TestStationOptions o;
+  o.tls = true;
+  o.tuneHttp = [](tvl::http::HttpLimits& l) { l.replyBytesPerConnection = 100'000; };
+  TestStation st(o);
+  std::string token = st.call("setup", {{"password", "correct horse"}})["token"];
+  st.call("live", {{"live", true}}, token);
+  st.registerListener("L0000002", "k00000000000000000000002", "approved");
+  PacedSource source(st.server());
+
+  auto client = zeroWindowClient(st.port());
+  std::vector<int> audio;
+  for (int i = 0; i < 4; ++i) audio.push_back(client->get("/canli.mp3" + kListenerQuery, true));
+  ASSERT_TRUE(pumpUntilAnswered(*client, audio, 10s));
+  EXPECT_EQ(countStatus(*client, audio, 200), 4);
+  int page = 0;
+  EXPECT_TRUE(client->pumpUntil(
+      [&] {
+        if (page && !client->streams()[page].closed && client->streams()[page].status == 0) return false;
+        if (page && client->streams()[page].status == 503) return true;
+        if (page) client->reset(page);
+        page = client->get("/", true);
+        return false;
+      },
+      20s));
+  expectRefusedWithoutBody(*client, page);
+  EXPECT_EQ(fetchFresh(st.port(), "/").status, 200);
+  for (int id : audio) EXPECT_FALSE(client->streams()[id].closed) << "stream " << id;
+  EXPECT_TRUE(client->alive());
 }

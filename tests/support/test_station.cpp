@@ -40,6 +40,7 @@ TestStation::TestStation(TestStationOptions o) {
   c.clock = &clock_;
   c.timing = o.timing;
   c.threads = 2;
+  c.tuneHttp = o.tuneHttp;
   if (o.tls) {
     c.cert = testCert().cert;
     c.key = testCert().key;

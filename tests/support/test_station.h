@@ -17,6 +17,8 @@ struct TestStationOptions {
   std::string dataDir;  // empty: a fresh temporary folder
   tvl::Timing timing = fastTiming();
   bool tls = false;  // HTTPS (with HTTP/2) on a self-signed certificate
+  // Changes the HTTP layer's byte limits (the reply budgets, say).
+  std::function<void(tvl::http::HttpLimits&)> tuneHttp;
   static tvl::Timing fastTiming();
 };
 
