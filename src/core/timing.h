@@ -45,7 +45,7 @@ struct Timing {
   std::chrono::milliseconds tlsHandshakeTimeout = 5000ms;
   // Open connections and TLS handshakes under way per client address
   // (0: no cap).
-  std::size_t connectionsPerAddress = 64;
+  std::size_t connectionsPerAddress = 256;
   std::size_t handshakesPerAddress = 16;
   std::chrono::milliseconds browserDelay = 700ms;
   // The audience: the janitor's silence limits (measured on the station's

@@ -30,8 +30,9 @@ struct HttpLimits {
   std::chrono::milliseconds tlsHandshakeTimeout{5000};
   // Open connections (HTTP/1.1, TLS, HTTP/2) and TLS handshakes under way
   // from one address (IPv6: one /64): room for a household behind one
-  // router, not for one client to take every descriptor. 0: no cap.
-  std::size_t connectionsPerAddress{64};
+  // router with many pages and streams open (a browser may open a hundred
+  // at once), not for one client to take every descriptor. 0: no cap.
+  std::size_t connectionsPerAddress{256};
   std::size_t handshakesPerAddress{16};
   // Out of descriptors: this many of the connections that wait longest for
   // a request are closed to make room.
