@@ -16,19 +16,31 @@ int msLeft(Clock::time_point until) {
 }
 }  // namespace
 
-int connectFrom(const std::string& local, int port, int receiveBuffer) {
+int socketFrom(const std::string& local, int receiveBuffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in from{};
   from.sin_family = AF_INET;
   inet_pton(AF_INET, local.c_str(), &from.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool connectSocket(int fd, int port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(uint16_t(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+}
+
+int connectFrom(const std::string& local, int port, int receiveBuffer) {
+  int fd = socketFrom(local, receiveBuffer);
+  if (fd >= 0 && !connectSocket(fd, port)) {
     ::close(fd);
     return -1;
   }

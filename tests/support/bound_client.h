@@ -6,8 +6,12 @@
 
 namespace tvltest {
 
-// A connected socket bound to `local` first; -1 when it cannot connect.
-// receiveBuffer > 0 shrinks the receive window before connecting.
+// A socket bound to `local`, not yet connected; -1 when it cannot be made.
+// receiveBuffer > 0 shrinks the receive window it will have.
+int socketFrom(const std::string& local, int receiveBuffer = 0);
+// Connects it to the station on loopback; false when it cannot.
+bool connectSocket(int fd, int port);
+// Both: a connected socket from `local`, or -1.
 int connectFrom(const std::string& local, int port, int receiveBuffer = 0);
 
 // Reads (and drops) until the server closes or resets the connection; true
