@@ -151,6 +151,10 @@ Task<void> acceptLoop(const Service& svc, tcp::acceptor& acceptor, asio::ssl::co
 }  // namespace
 
 void HttpServer::start(Handler handler, HttpLimits limits, std::vector<asio::io_context*> contexts) {
+  // A context makes its reactor (an epoll descriptor and an eventfd) with
+  // its first socket. Made now, while descriptors are free: made when they
+  // have run out, its failure would end the process.
+  for (asio::io_context* c : contexts) tcp::socket warm(*c);
   impl_->service = Service{std::move(handler), limits, &impl_->gate, &impl_->idle};
   asio::co_spawn(impl_->io,
                  acceptLoop(impl_->service, impl_->acceptor, impl_->tls.get(), impl_->spare, std::move(contexts)),

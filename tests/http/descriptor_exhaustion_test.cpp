@@ -85,16 +85,21 @@ TEST(DescriptorExhaustion, IdleConnectionsMakeRoomForANewRequest) {
   for (int fd : idle) ::close(fd);
 }
 
-TEST(DescriptorExhaustion, WithNothingIdleANewConnectionIsClosedNotLeftHanging) {
+// Two, so that the station meets one of them on each of its connection
+// threads.
+TEST(DescriptorExhaustion, WithNothingIdleNewConnectionsAreClosedNotLeftHanging) {
   TestStation st({"", uncapped()});
-  int waiting = socketFrom("127.0.0.1");
-  ASSERT_GE(waiting, 0);
+  int waiting[2] = {socketFrom("127.0.0.1"), socketFrom("127.0.0.1")};
+  ASSERT_GE(waiting[0], 0);
+  ASSERT_GE(waiting[1], 0);
   {
     NoFreeDescriptors full;
-    ASSERT_TRUE(connectSocket(waiting, st.port()));
-    ASSERT_TRUE(sendAllTo(waiting, kAsk));
-    EXPECT_TRUE(readsToClose(waiting, 20s));
+    for (int fd : waiting) {
+      ASSERT_TRUE(connectSocket(fd, st.port()));
+      ASSERT_TRUE(sendAllTo(fd, kAsk));
+      EXPECT_TRUE(readsToClose(fd, 20s));
+    }
   }
-  ::close(waiting);
+  for (int fd : waiting) ::close(fd);
   EXPECT_EQ(st.get("/api/status").status, 200);  // and with room again, served
 }
