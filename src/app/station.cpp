@@ -42,6 +42,13 @@ http::HttpLimits httpLimits(const Timing& t) {
   l.streamWriteStall = t.streamWriteStall;
   l.bodyReadStall = t.bodyReadStall;
   l.bodyDrainWait = t.bodyDrainWait;
+  l.bodyGrace = t.bodyGrace;
+  l.bodyMinRate = t.bodyMinRate;
+  l.writeGrace = t.writeGrace;
+  l.writeMinRate = t.writeMinRate;
+  l.tlsHandshakeTimeout = t.tlsHandshakeTimeout;
+  l.connectionsPerAddress = t.connectionsPerAddress;
+  l.handshakesPerAddress = t.handshakesPerAddress;
   return l;
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // them. The defaults are the station's real values.
 #pragma once
 #include <chrono>
+#include <cstddef>
 
 namespace tvl {
 
@@ -35,6 +36,19 @@ struct Timing {
   // client still sends is read and dropped for at most this long before the
   // connection closes, so the client sees the reply rather than a reset.
   std::chrono::milliseconds bodyDrainWait = 2000ms;
+  // Connections must move at a least average rate, so that a client that
+  // trickles cannot hold one: a request body bodyMinRate bytes a second
+  // after bodyGrace, a reply of N bytes within writeGrace + N / writeMinRate
+  // seconds (streamed replies keep their stall rule instead).
+  std::chrono::milliseconds bodyGrace = 10000ms;
+  std::size_t bodyMinRate = 1024;
+  std::chrono::milliseconds writeGrace = 10000ms;
+  std::size_t writeMinRate = 1024;
+  std::chrono::milliseconds tlsHandshakeTimeout = 5000ms;
+  // Open connections and TLS handshakes under way per client address
+  // (0: no cap).
+  std::size_t connectionsPerAddress = 256;
+  std::size_t handshakesPerAddress = 16;
   std::chrono::milliseconds browserDelay = 700ms;
   // The audience: the janitor's silence limits (measured on the station's
   // clock), the event stream's keep-alive, the long poll's wait and the

@@ -18,9 +18,9 @@ bool isLoopback(const std::string& host) {
   return false;
 }
 
-// The canonical text of an address, IPv6 cut to its /64; other text as it is
-// (at most 64 bytes of it).
-std::string canonical(const std::string& host) {
+}  // namespace
+
+std::string addressKey(const std::string& host) {
   char buf[INET6_ADDRSTRLEN];
   in_addr v4;
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return inet_ntop(AF_INET, &v4, buf, sizeof buf);
@@ -36,6 +36,7 @@ std::string canonical(const std::string& host) {
   return host.substr(0, 64);
 }
 
+namespace {
 std::string trimmed(std::string s) {
   auto first = s.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
@@ -49,9 +50,9 @@ std::string clientAddr(const Request& r) {
   if (!splitHostPort(r.remote, host, port)) host = r.remote;
   if (isLoopback(host)) {
     std::string forwarded = trimmed(r.header("Cf-Connecting-Ip"));
-    if (!forwarded.empty()) return "tunnel " + canonical(forwarded);
+    if (!forwarded.empty()) return "tunnel " + addressKey(forwarded);
   }
-  return canonical(host);
+  return addressKey(host);
 }
 
 }  // namespace tvl::http

@@ -12,4 +12,8 @@ namespace tvl::http {
 // whole; IPv4-mapped ones as IPv4.
 std::string clientAddr(const Request& r);
 
+// The text an address counts under: canonical, IPv6 cut to its /64,
+// IPv4-mapped as IPv4; other text as it is (at most 64 bytes of it).
+std::string addressKey(const std::string& host);
+
 }  // namespace tvl::http

@@ -3,6 +3,7 @@
 // sockets, so they compile fast and are tested without a network.
 #pragma once
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ class Request {
 // context the connection lived on.
 struct HandedOver {
   int fd = -1;
+  // Held for as long as the socket is open: its place among its client
+  // address's connections.
+  std::shared_ptr<void> place;
   bool chunked = false;
   Executor ex;
 };

@@ -72,12 +72,13 @@ Task<void> nothing() { co_return; }
 }  // namespace
 
 // Not a coroutine itself: the connection's coroutine takes the stream over.
-Task<void> servePlain(const Service& svc, asio::ip::tcp::socket sock) {
+Task<void> servePlain(const Service& svc, asio::ip::tcp::socket sock, Admission admitted) {
   boost::system::error_code ec;
   auto ep = sock.remote_endpoint(ec);
   if (ec) return nothing();
   sock.set_option(asio::ip::tcp::no_delay(true), ec);
-  return serveConnection(svc, beast::tcp_stream(std::move(sock)), endpointText(ep), false);
+  return serveConnection(svc, beast::tcp_stream(std::move(sock)), endpointText(ep), false,
+                         std::move(admitted.connection));
 }
 
 }  // namespace tvl::http::h1

@@ -2,8 +2,10 @@
 // context: nothing of it runs on two threads at once), over a plain
 // TCP stream or a TLS stream. Internal to the HTTP layer.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -18,7 +20,10 @@
 #include <boost/beast/ssl.hpp>
 
 #include "core/text.h"
+#include "http/admission.h"
 #include "http/exchange.h"
+#include "http/idle_connections.h"
+#include "http/pace.h"
 #include "http/service.h"
 
 namespace tvl::http::h1 {
@@ -61,11 +66,30 @@ void closeTransport(Stream& s) {
   beast::get_lowest_layer(s).socket().close(ec);
 }
 
+// For as long as it lives, the writes on a stream must end within the time
+// that a reply of `bytes` may take: a client that never reads is cut.
+// Ended before a streamed reply's watcher starts, which must keep no timer.
+template <class Stream>
+class WriteDeadline {
+ public:
+  WriteDeadline(Stream& s, const HttpLimits& l, std::size_t bytes) : s_(s) {
+    beast::get_lowest_layer(s_).expires_after(replyWriteTime(l, bytes));
+  }
+  ~WriteDeadline() { beast::get_lowest_layer(s_).expires_never(); }
+  WriteDeadline(const WriteDeadline&) = delete;
+
+ private:
+  Stream& s_;
+};
+
+// Room for a reply's status line and headers in its write deadline.
+inline constexpr std::size_t kHeadAllowance = 4096;
+
 template <class Stream>
 class H1Request final : public Request {
  public:
-  H1Request(Stream& s, beast::flat_buffer& b, Parser& p, std::chrono::steady_clock::duration readStall)
-      : stream_(s), buf_(b), parser_(p), readStall_(readStall) {}
+  H1Request(Stream& s, beast::flat_buffer& b, Parser& p, const HttpLimits& limits)
+      : stream_(s), buf_(b), parser_(p), limits_(limits) {}
 
   // Set when the client waits for "100 Continue" before sending its body.
   bool expectContinue = false;
@@ -77,9 +101,11 @@ class H1Request final : public Request {
       // its body is read is answered without the client ever sending it.
       expectContinue = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      beast::get_lowest_layer(stream_).expires_after(readStall_);
-      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), tuple_awaitable);
-      beast::get_lowest_layer(stream_).expires_never();
+      boost::system::error_code ec;
+      {
+        WriteDeadline<Stream> due(stream_, limits_, kContinue.size());
+        std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(kContinue), tuple_awaitable);
+      }
       if (ec) {
         out.failed = true;
         out.whole = false;
@@ -89,15 +115,21 @@ class H1Request final : public Request {
     std::vector<char> chunkBuf(16384);
     char* chunk = chunkBuf.data();
     const std::size_t chunkSize = chunkBuf.size();
+    const auto start = PaceClock::now();
+    std::size_t received = 0;  // what came, also beyond the limit
     while (!parser_.is_done() && out.data.size() <= limit) {
       parser_.get().body().data = chunk;
       parser_.get().body().size = chunkSize;
       // A body that stops coming holds its connection: each read gets the
-      // stall time, and a read that times out closes the connection.
-      beast::get_lowest_layer(stream_).expires_after(readStall_);
+      // stall time, and the whole body must keep the least average rate
+      // (a trickle that never stalls would hold it forever). A read that
+      // times out closes the connection.
+      auto due = std::min(PaceClock::now() + limits_.bodyReadStall, bodyDeadline(limits_, start, received));
+      beast::get_lowest_layer(stream_).expires_at(due);
       auto [ec, n] = co_await bhttp::async_read_some(stream_, buf_, parser_, tuple_awaitable);
       beast::get_lowest_layer(stream_).expires_never();
       if (ec == bhttp::error::need_buffer) ec = {};
+      received += chunkSize - parser_.get().body().size;
       out.data.append(chunk, chunkSize - parser_.get().body().size);
       if (ec) {
         out.failed = true;
@@ -118,7 +150,7 @@ class H1Request final : public Request {
   Stream& stream_;
   beast::flat_buffer& buf_;
   Parser& parser_;
-  std::chrono::steady_clock::duration readStall_;
+  const HttpLimits& limits_;
 };
 
 // A non-blocking send on a plain socket: what it took, 0 when it is full.
@@ -157,8 +189,8 @@ template <class Stream>
 class H1Response final : public Response {
  public:
   H1Response(Stream& s, unsigned version, bool keepAlive, bool head, beast::flat_buffer* readBuf,
-             const Parser& parser, std::chrono::steady_clock::duration writeStall)
-      : stream_(s), readBuf_(readBuf), parser_(parser), writeStall_(writeStall), version_(version),
+             const Parser& parser, const HttpLimits& limits)
+      : stream_(s), readBuf_(readBuf), parser_(parser), limits_(limits), version_(version),
         keepAlive_(keepAlive), head_(head) {}
   ~H1Response() override {
     if (ends_) ends_->owner = nullptr;
@@ -175,6 +207,7 @@ class H1Response final : public Response {
     r.keep_alive(keepAlive_ && parser_.is_done());
     r.prepare_payload();
     if (head_) r.content_length(body.size());
+    WriteDeadline<Stream> due(stream_, limits_, kHeadAllowance + r.body().size());
     auto [ec, n] = co_await bhttp::async_write(stream_, r, tuple_awaitable);
     if (ec) broken_ = true;
     co_return !ec;
@@ -192,9 +225,7 @@ class H1Response final : public Response {
       streamed_ = true;
       r.keep_alive(false);
       if (version_ >= 11) r.chunked(true);
-      bhttp::response_serializer<bhttp::empty_body> sr{r};
-      auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, tuple_awaitable);
-      if (ec) { broken_ = true; co_return false; }
+      if (!co_await writeHead(r)) co_return false;
       if (head_) {
         // The answer to HEAD is its header: the reply ends here, whatever
         // the handler would stream, and for the handler the client is gone.
@@ -243,13 +274,9 @@ class H1Response final : public Response {
     }
     r.keep_alive(false);
     if (version_ >= 11) r.chunked(true);
-    bhttp::response_serializer<bhttp::empty_body> sr{r};
-    auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, tuple_awaitable);
-    if (ec) {
-      broken_ = true;
-      co_return std::nullopt;
-    }
+    if (!co_await writeHead(r)) co_return std::nullopt;
     HandedOver out;
+    out.place = place;
     out.chunked = version_ >= 11;
     out.ex = stream_.get_executor();
     out.fd = releaseSocket(stream_);
@@ -285,10 +312,15 @@ class H1Response final : public Response {
   Task<void> finish() {
     if (handedOver_) co_return;
     if (streamed_ && !broken_ && !head_ && version_ >= 11) {
+      WriteDeadline<Stream> due(stream_, limits_, 5);
       auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), tuple_awaitable);
       (void)ec;
     }
   }
+
+  // The connection's place among its address's; a handed-over socket takes
+  // it along.
+  std::shared_ptr<void> place;
 
   bool streamed() const { return streamed_; }
   bool broken() const { return broken_; }
@@ -317,11 +349,21 @@ class H1Response final : public Response {
     r.body() = head_ ? std::string() : std::string("500 Internal Server Error\n");
     r.keep_alive(false);
     r.prepare_payload();
+    WriteDeadline<Stream> due(stream_, limits_, kHeadAllowance + r.body().size());
     auto [ec, n] = co_await bhttp::async_write(stream_, r, tuple_awaitable);
     (void)ec;
     broken_ = true;
     gone_.fire();  // the handler's reply is over
     co_return false;
+  }
+
+  // A streamed reply's status and headers, within their write deadline.
+  Task<bool> writeHead(bhttp::response<bhttp::empty_body>& r) {
+    bhttp::response_serializer<bhttp::empty_body> sr{r};
+    WriteDeadline<Stream> due(stream_, limits_, kHeadAllowance);
+    auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, tuple_awaitable);
+    if (ec) broken_ = true;
+    co_return !ec;
   }
 
   bool ended() const {
@@ -340,7 +382,7 @@ class H1Response final : public Response {
     // A client that takes nothing for this long would hold the connection
     // forever (the relay has long cut it off): the deadline closes it. The
     // watcher's pending read keeps its own timer, which stays off.
-    beast::get_lowest_layer(stream_).expires_after(writeStall_);
+    beast::get_lowest_layer(stream_).expires_after(limits_.streamWriteStall);
     writing_ = true;
     auto [ec, n] = co_await asio::async_write(stream_, rest, tuple_awaitable);
     writing_ = false;
@@ -370,7 +412,7 @@ class H1Response final : public Response {
   Stream& stream_;
   beast::flat_buffer* readBuf_;
   const Parser& parser_;
-  std::chrono::steady_clock::duration writeStall_;
+  const HttpLimits& limits_;
   std::array<char, 64> scratch_;
   Signal gone_;
   std::unique_ptr<Signal> watcherDone_;
@@ -425,7 +467,7 @@ Task<void> endConnection(beast::ssl_stream<beast::tcp_stream>& s, std::chrono::m
 // closes. Its own coroutine, so its locals are not part of every
 // connection's frame.
 template <class Stream>
-Task<void> sendRefusal(Stream& stream, int status) {
+Task<void> sendRefusal(Stream& stream, int status, const HttpLimits& limits) {
   bhttp::response<bhttp::string_body> r{bhttp::status(status), 11};
   r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   r.set(bhttp::field::connection, "close");
@@ -433,20 +475,27 @@ Task<void> sendRefusal(Stream& stream, int status) {
   else if (status == 501) r.body() = "501 Not Implemented";
   else r.body() = "400 Bad Request";
   r.prepare_payload();
+  WriteDeadline<Stream> due(stream, limits, kHeadAllowance + r.body().size());
   co_await bhttp::async_write(stream, r, tuple_awaitable);
 }
 
 // The connection's coroutine owns its stream, so a plain connection costs one
 // coroutine frame for its whole life.
 template <class Stream>
-Task<void> serveConnection(const Service& svc, Stream stream, std::string remote, bool tls) {
+Task<void> serveConnection(const Service& svc, Stream stream, std::string remote, bool tls,
+                           std::shared_ptr<void> place) {
   beast::flat_buffer buf;
   for (;;) {
     Parser parser;
     parser.header_limit(std::uint32_t(svc.limits.headerBytes));
     parser.body_limit(boost::none);
     beast::get_lowest_layer(stream).expires_after(svc.limits.headerTimeout);
+    // Waiting for a request serves nobody: out of descriptors, the station
+    // may close this connection to make room for a new one.
+    IdleConnections::Mark idle;
+    if (svc.idle) idle = svc.idle->enter(stream.get_executor(), [&stream] { closeTransport(stream); });
     auto [ec, n] = co_await bhttp::async_read_header(stream, buf, parser, tuple_awaitable);
+    idle.reset();
     beast::get_lowest_layer(stream).expires_never();
     if (ec) {
       int status = 0;
@@ -455,18 +504,18 @@ Task<void> serveConnection(const Service& svc, Stream stream, std::string remote
                ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
         status = 400;
       if (status) {
-        co_await sendRefusal(stream, status);
+        co_await sendRefusal(stream, status, svc.limits);
         co_await drainUnread(stream, buf, svc.limits.bodyDrainWait);
       }
       break;
     }
     auto& msg = parser.get();
     if (int status = framingRefusal(msg, msg.version())) {
-      co_await sendRefusal(stream, status);
+      co_await sendRefusal(stream, status, svc.limits);
       co_await drainUnread(stream, buf, svc.limits.bodyDrainWait);
       break;
     }
-    H1Request<Stream> req(stream, buf, parser, svc.limits.bodyReadStall);
+    H1Request<Stream> req(stream, buf, parser, svc.limits);
     req.expectContinue = expectsContinue(msg, msg.version());
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -477,8 +526,8 @@ Task<void> serveConnection(const Service& svc, Stream stream, std::string remote
     req.remote = remote;
     req.tls = tls;
     bool keepAlive = msg.keep_alive();
-    H1Response<Stream> res(stream, msg.version(), keepAlive, req.method == "HEAD", &buf, parser,
-                           svc.limits.streamWriteStall);
+    H1Response<Stream> res(stream, msg.version(), keepAlive, req.method == "HEAD", &buf, parser, svc.limits);
+    res.place = place;
     bool failed = false;
     try {
       co_await svc.handler(req, res);

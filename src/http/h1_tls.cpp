@@ -16,14 +16,18 @@ Task<void> endConnection(beast::ssl_stream<beast::tcp_stream>& s, std::chrono::m
   closeTransport(s);
 }
 
-Task<void> serveTls(const Service& svc, asio::ip::tcp::socket sock, asio::ssl::context& ctx) {
+Task<void> serveTls(const Service& svc, asio::ip::tcp::socket sock, asio::ssl::context& ctx, Admission admitted) {
   boost::system::error_code ec;
   auto ep = sock.remote_endpoint(ec);
   if (ec) co_return;
   sock.set_option(asio::ip::tcp::no_delay(true), ec);
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(sock)), ctx);
-  beast::get_lowest_layer(stream).expires_after(svc.limits.headerTimeout);
+  // A handshake holds a large state while it waits: it gets a short
+  // deadline, and its place among its address's handshakes ends with it.
+  beast::get_lowest_layer(stream).expires_after(svc.limits.tlsHandshakeTimeout);
   auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+  beast::get_lowest_layer(stream).expires_never();
+  admitted.handshake.reset();
   if (hec) {
     closeTransport(stream);
     co_return;
@@ -36,7 +40,7 @@ Task<void> serveTls(const Service& svc, asio::ip::tcp::socket sock, asio::ssl::c
     co_await endConnection(stream, svc.limits.tlsCloseWait);
     co_return;
   }
-  co_await serveConnection(svc, std::move(stream), endpointText(ep), true);
+  co_await serveConnection(svc, std::move(stream), endpointText(ep), true, std::move(admitted.connection));
 }
 
 }  // namespace tvl::http::h1

@@ -1,5 +1,7 @@
 #include "http/http_server.h"
 
+#include <optional>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,6 +12,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "http/address_gate.h"
+#include "http/client_addr.h"
+#include "http/admission.h"
+#include "http/idle_connections.h"
+#include "http/spare_descriptor.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -29,8 +36,8 @@ int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLen, const
 }  // namespace
 
 namespace h1 {
-Task<void> servePlain(const Service& svc, tcp::socket sock);
-Task<void> serveTls(const Service& svc, tcp::socket sock, asio::ssl::context& ctx);
+Task<void> servePlain(const Service& svc, tcp::socket sock, Admission admitted);
+Task<void> serveTls(const Service& svc, tcp::socket sock, asio::ssl::context& ctx, Admission admitted);
 }  // namespace h1
 
 struct HttpServer::Impl {
@@ -38,6 +45,9 @@ struct HttpServer::Impl {
   asio::io_context& io;
   tcp::acceptor acceptor;
   std::unique_ptr<asio::ssl::context> tls;
+  AddressGate gate;
+  IdleConnections idle;
+  SpareDescriptor spare;
   Service service;  // outlives the connections, which end with the contexts
 };
 
@@ -91,28 +101,65 @@ std::string HttpServer::useTls(const std::string& certFile, const std::string& k
 }
 
 namespace {
-Task<void> acceptLoop(const Service& svc, tcp::acceptor& acceptor, asio::ssl::context* tls,
+bool outOfDescriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// A new connection's places among its address's, or none when the address
+// holds its share already (the connection is then closed unserved).
+std::optional<Admission> admit(const Service& svc, const tcp::endpoint& ep, bool tls) {
+  std::string key = addressKey(ep.address().to_string());
+  Admission a;
+  a.connection = svc.gate->admitConnection(key, svc.limits.connectionsPerAddress);
+  if (!a.connection) return std::nullopt;
+  if (tls) {
+    a.handshake = svc.gate->admitHandshake(key, svc.limits.handshakesPerAddress);
+    if (!a.handshake) return std::nullopt;
+  }
+  return a;
+}
+
+Task<void> acceptLoop(const Service& svc, tcp::acceptor& acceptor, asio::ssl::context* tls, SpareDescriptor& spare,
                       std::vector<asio::io_context*> contexts) {
   for (std::size_t turn = 0;; ++turn) {
     asio::io_context& home = *contexts[turn % contexts.size()];
     auto [ec, sock] = co_await acceptor.async_accept(home, asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
-      // Out of descriptors or a transient error: breathe, then go on.
+      // Out of descriptors: the connections that wait longest for a request
+      // make room; without any, the waiting client is refused rather than
+      // left hanging. Then (or after a transient error) breathe and go on.
+      if (outOfDescriptors(ec) && svc.idle->closeOldest(svc.limits.idleShedOnExhaustion) == 0)
+        spare.refuseOne(acceptor.native_handle());
       asio::steady_timer t(acceptor.get_executor(), svc.limits.acceptRetry);
       co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    boost::system::error_code epError;
+    auto peer = sock.remote_endpoint(epError);
+    auto admitted = epError ? std::nullopt : admit(svc, peer, tls != nullptr);
+    if (!admitted) {
+      boost::system::error_code ignored;
+      sock.close(ignored);
+      continue;
+    }
     auto ex = sock.get_executor();
-    if (tls) asio::co_spawn(ex, h1::serveTls(svc, std::move(sock), *tls), asio::detached);
-    else asio::co_spawn(ex, h1::servePlain(svc, std::move(sock)), asio::detached);
+    if (tls) asio::co_spawn(ex, h1::serveTls(svc, std::move(sock), *tls, std::move(*admitted)), asio::detached);
+    else asio::co_spawn(ex, h1::servePlain(svc, std::move(sock), std::move(*admitted)), asio::detached);
   }
 }
 }  // namespace
 
 void HttpServer::start(Handler handler, HttpLimits limits, std::vector<asio::io_context*> contexts) {
+  // A context makes its reactor (an epoll descriptor and an eventfd) with
+  // its first socket. Made now, while descriptors are free: made when they
+  // have run out, its failure would end the process.
+  for (asio::io_context* c : contexts) tcp::socket warm(*c);
   impl_->service = Service{std::move(handler), limits};
-  asio::co_spawn(impl_->io, acceptLoop(impl_->service, impl_->acceptor, impl_->tls.get(), std::move(contexts)),
+  impl_->service.gate = &impl_->gate;
+  impl_->service.idle = &impl_->idle;
+  asio::co_spawn(impl_->io,
+                 acceptLoop(impl_->service, impl_->acceptor, impl_->tls.get(), impl_->spare, std::move(contexts)),
                  asio::detached);
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
-
 #include <memory>
 
 #include "http/exchange.h"
@@ -26,6 +25,25 @@ struct HttpLimits {
   std::chrono::milliseconds streamWriteStall{60000};
   // A request body that makes no progress for this long.
   std::chrono::milliseconds bodyReadStall{60000};
+  // A request body must keep an average of bodyMinRate bytes a second after
+  // the grace (a 1-byte drip is cut after about the grace).
+  std::chrono::milliseconds bodyGrace{10000};
+  std::size_t bodyMinRate{1024};
+  // Writing a reply of N bytes (not a streamed piece, which has its stall
+  // rule) may take writeGrace + N / writeMinRate seconds in all.
+  std::chrono::milliseconds writeGrace{10000};
+  std::size_t writeMinRate{1024};
+  // The TLS handshake, which holds a large state while it waits.
+  std::chrono::milliseconds tlsHandshakeTimeout{5000};
+  // Open connections (HTTP/1.1, TLS, HTTP/2) and TLS handshakes under way
+  // from one address (IPv6: one /64): room for a household behind one
+  // router with many pages and streams open (a browser may open a hundred
+  // at once), not for one client to take every descriptor. 0: no cap.
+  std::size_t connectionsPerAddress{256};
+  std::size_t handshakesPerAddress{16};
+  // Out of descriptors: this many of the connections that wait longest for
+  // a request are closed to make room.
+  std::size_t idleShedOnExhaustion{16};
   // How long an unread body is drained after a refusal before closing.
   std::chrono::milliseconds bodyDrainWait{2000};
   // A TLS connection's closing handshake.
@@ -46,11 +64,17 @@ struct HttpLimits {
   std::size_t replyBytesInAll = 128 * 1024 * 1024;
 };
 
+class AddressGate;
+class IdleConnections;
+
 struct Service {
   Handler handler;
   HttpLimits limits;
   // What the connections hold of replyBytesInAll.
   std::shared_ptr<ReplyPool> replyPool = std::make_shared<ReplyPool>();
+  // Owned by the server beside the service; null in a service without them.
+  AddressGate* gate = nullptr;
+  IdleConnections* idle = nullptr;
 };
 
 }  // namespace tvl::http

@@ -65,6 +65,7 @@ struct Tap {
   std::string id;
   std::shared_ptr<Signal> stop;
   std::optional<SignalHook> stopHook;
+  std::shared_ptr<void> place;  // the connection's count against its address
 };
 
 enum class End { Stopped, Behind, Gone, Stalled };
@@ -90,6 +91,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     }
     Tap& t = taps_[i];
     t.fd = conn.fd;
+    t.place = conn.place;
     t.chunked = conn.chunked;
     t.off = 0;
     t.blocked = false;
@@ -155,6 +157,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
       t.stopHook.reset();
       if (t.fd >= 0) ::close(t.fd);
       t.fd = -1;
+      t.place.reset();
     }
     taps_.clear();
     history_.clear();
@@ -354,6 +357,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     if (why != End::Gone) ::shutdown(t.fd, SHUT_RDWR);
     ::close(t.fd);
     t.fd = -1;
+    t.place.reset();
     ++t.gen;
     t.stopHook.reset();
     t.stop.reset();

@@ -183,8 +183,8 @@ await R.run('another site shows the embed card in a frame, but neither the liste
       f.src = src;
       document.body.appendChild(f);
     }).then(() => src), other + file);
-    const f = page.frames().find((x) => x.name() === frame);
-    return f && f.url() === other + file && await f.evaluate(() => document.body.children.length > 0).catch(() => false);
+    const f = await (await page.$(`iframe[name="${frame}"]`)).contentFrame();
+    return !!f && f.url() === other + file && await f.evaluate(() => document.body.children.length > 0).catch(() => false);
   };
   assert.equal(await framed('embed.html'), true, 'the embed card');
   assert.equal(await framed(''), false, 'the listener page');

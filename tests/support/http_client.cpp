@@ -1,5 +1,7 @@
 #include "support/http_client.h"
 
+#include "support/bound_client.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -213,15 +215,7 @@ RawConn::~RawConn() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool RawConn::send(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += std::size_t(n);
-  }
-  return true;
-}
+bool RawConn::send(const std::string& bytes) { return sendAllTo(fd_, bytes); }
 
 const std::string& RawConn::readUntil(const std::function<bool(const std::string&)>& done,
                                       std::chrono::milliseconds deadline) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +18,25 @@ extern char** environ;
 
 namespace tvltest {
 
+namespace {
+// fork and exec with the descriptor limit set in between (posix_spawn cannot
+// set limits). Only async-signal-safe calls after the fork: the test
+// process has other threads.
+int spawnLimited(const std::string& program, char* const* argv, char* const* envp, int out, int err,
+                 long openFiles) {
+  int pid = ::fork();
+  if (pid != 0) return pid;
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  rlimit rl{rlim_t(openFiles), rlim_t(openFiles)};
+  if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(126);
+  ::execve(program.c_str(), argv, envp);
+  ::_exit(127);
+}
+}  // namespace
+
 Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env) {
+                 const std::vector<std::string>& env, long openFiles) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
@@ -36,8 +54,12 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   std::vector<char*> envp;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
-  if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+  if (openFiles > 0) {
+    pid_ = spawnLimited(program, argv.data(), envp.data(), out[1], err[1], openFiles);
+    if (pid_ < 0) throw std::runtime_error("fork " + program);
+  } else if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
     throw std::runtime_error("spawn " + program);
+  }
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   ::close(err[1]);

@@ -9,8 +9,10 @@ namespace tvltest {
 class Process {
  public:
   // Starts the program with args and extra environment ("NAME=value").
+  // openFiles > 0 sets the child's descriptor limit, soft and hard, before
+  // it runs.
   Process(const std::string& program, const std::vector<std::string>& args,
-          const std::vector<std::string>& env = {});
+          const std::vector<std::string>& env = {}, long openFiles = 0);
   ~Process();
   // Reads standard output until it contains text or the deadline passes.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds deadline);
