@@ -105,9 +105,19 @@ bool outOfDescriptors(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
+// This computer's own loopback address: the quick tunnel's client connects
+// from there for every visitor who comes through it, and the owner's browser
+// does. Each of those connections stands for someone else, so no cap of one
+// address applies to them (the other loopback addresses count as any other).
+bool isOwnLoopback(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return isOwnLoopback(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()));
+  return a.is_v4() ? a.to_v4() == asio::ip::address_v4::loopback() : a.to_v6() == asio::ip::address_v6::loopback();
+}
+
 // A new connection's places among its address's, or none when the address
 // holds its share already (the connection is then closed unserved).
 std::optional<Admission> admit(const Service& svc, const tcp::endpoint& ep, bool tls) {
+  if (isOwnLoopback(ep.address())) return Admission{};
   std::string key = addressKey(ep.address().to_string());
   Admission a;
   a.connection = svc.gate->admitConnection(key, svc.limits.connectionsPerAddress);

@@ -16,11 +16,7 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 TEST(SignInFlood, ListenerStatusAndBroadcastStayResponsive) {
-  // The crowd of sign-ins stands for many computers, but all come from
-  // 127.0.0.1: no per-address cap.
-  TestStationOptions o;
-  o.timing.connectionsPerAddress = 0;
-  OnAir a(o);
+  OnAir a;
   Cred who = a.addListener();
   Stream listener(a.st.port(), OnAir::target(who));
   ASSERT_EQ(listener.status(), 200);

@@ -97,6 +97,21 @@ TEST(ConnectionDeadlines, AReplyNeverReadIsCutByItsWriteDeadline) {
   EXPECT_EQ(st.get("/api/status").status, 200);
 }
 
+// The quick tunnel's client and the owner's browser connect from this
+// computer's own address for everyone they stand for: no cap applies there.
+TEST(ConnectionCaps, ThisComputersOwnAddressIsNotCapped) {
+  tvl::Timing t = patientTiming();
+  t.connectionsPerAddress = 4;
+  TestStation st({"", t});
+  std::vector<std::unique_ptr<Fd>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<Fd>(connectFrom("127.0.0.1", st.port())));
+    ASSERT_GE(held.back()->fd, 0);
+    ASSERT_TRUE(sendAllTo(held.back()->fd, "GET /api/status HTTP/1.1\r\nHost: x\r\n"));  // unfinished
+  }
+  EXPECT_EQ(st.get("/api/status").status, 200);
+}
+
 // One address holds at most its share of connections: one more is closed
 // unserved, while another address is served; once one of them ends, the
 // address gets its place back.

@@ -31,10 +31,7 @@ std::vector<int> chunkOrder(const std::string& body) {
 }  // namespace
 
 TEST(RelayLoad, TwoHundredReadersGetEveryChunk) {
-  // Two hundred listeners, all from 127.0.0.1: no per-address cap.
-  TestStationOptions o;
-  o.timing.connectionsPerAddress = 0;
-  OnAir a(o);
+  OnAir a;
   std::vector<std::unique_ptr<Stream>> early, late;
   for (int i = 0; i < 150; ++i) {
     early.push_back(std::make_unique<Stream>(a.st.port(), OnAir::target(a.addListener())));
