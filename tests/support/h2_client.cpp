@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -38,6 +39,10 @@ struct TlsConn {
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
   explicit TlsConn(int port) {
+    // OpenSSL writes with write(2): a server that closes the connection
+    // while we send (a GOAWAY, say) must give EPIPE, not end the test binary.
+    static const bool noSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)noSigpipe;
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
