@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -28,25 +27,8 @@ TEST(DripFlood, ALiveListenerPlaysOnWhileOneAddressDrips) {
   ASSERT_GT(rl.rlim_cur, rlim_t(3 * kDrips));
 
   OnAir a;
-  Cred who = a.addListener();
-  Stream listener(a.st.port(), OnAir::target(who));
-  ASSERT_EQ(listener.status(), 200);
-  std::atomic<bool> stop{false};
-  std::thread source([&] {  // the console: one upload every 250 ms
-    for (int i = 0; !stop; ++i) {
-      a.post(chunkBytes(i));
-      std::this_thread::sleep_for(250ms);
-    }
-  });
-  std::vector<SteadyClock::time_point> arrivals;
-  std::thread reader([&] {
-    std::size_t had = 0;
-    while (!stop) {
-      std::size_t now = listener.readAtLeast(had + 1, 50ms).size();
-      if (now > had) arrivals.push_back(SteadyClock::now());
-      had = now;
-    }
-  });
+  OnAirWatch air(a);  // the console uploading, a listener hearing it
+  ASSERT_EQ(air.listenerStatus(), 200);
   std::this_thread::sleep_for(1s);  // the relay runs before the flood
 
   auto floodStart = SteadyClock::now();
@@ -62,17 +44,13 @@ TEST(DripFlood, ALiveListenerPlaysOnWhileOneAddressDrips) {
     for (int fd : drips) (void)::send(fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     std::this_thread::sleep_for(500ms);
   }
-  stop = true;
-  source.join();
-  reader.join();
+  air.stop();
   for (int fd : drips) ::close(fd);
 
-  SteadyClock::duration longestGap{};
-  for (std::size_t i = 1; i < arrivals.size(); ++i)
-    if (arrivals[i] > floodStart) longestGap = std::max(longestGap, arrivals[i] - arrivals[i - 1]);
+  auto longestGap = air.longestGapSince(floodStart);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count();
   std::cout << "longest gap during the drip flood: " << ms << " ms\n";
   EXPECT_LT(longestGap, 1s * kSlowBuild) << ms << " ms";
-  EXPECT_GT(arrivals.size(), 10u);
+  EXPECT_GT(air.arrivals(), 10u);
   EXPECT_EQ(a.st.get("/api/status").json()["live"], true);
 }

@@ -17,29 +17,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 TEST(SignInFlood, ListenerStatusAndBroadcastStayResponsive) {
   OnAir a;
-  Cred who = a.addListener();
-  Stream listener(a.st.port(), OnAir::target(who));
-  ASSERT_EQ(listener.status(), 200);
+  OnAirWatch air(a);  // the console uploading, a listener hearing it
+  ASSERT_EQ(air.listenerStatus(), 200);
 
   std::atomic<bool> stop{false};
-  std::atomic<int> uploadsRefused{0};
-  // The console: one upload every 250 ms.
-  std::thread source([&] {
-    for (int i = 0; !stop; ++i) {
-      if (a.post(chunkBytes(i)).status != 200) ++uploadsRefused;
-      std::this_thread::sleep_for(250ms);
-    }
-  });
-  // The listener: the moments at which audio arrived.
-  std::vector<SteadyClock::time_point> arrivals;
-  std::thread reader([&] {
-    std::size_t had = 0;
-    while (!stop) {
-      std::size_t now = listener.readAtLeast(had + 1, 50ms).size();
-      if (now > had) arrivals.push_back(SteadyClock::now());
-      had = now;
-    }
-  });
   // A page asking for the status every 100 ms: the slowest answer.
   std::atomic<long long> slowestStatusMs{0};
   std::atomic<int> statusFailures{0};
@@ -78,8 +59,7 @@ TEST(SignInFlood, ListenerStatusAndBroadcastStayResponsive) {
   auto floodEnd = SteadyClock::now();
   std::this_thread::sleep_for(1s);
   stop = true;
-  source.join();
-  reader.join();
+  air.stop();
   poller.join();
 
   // Every attempt was answered: a wrong password, or a quick refusal while
@@ -92,12 +72,10 @@ TEST(SignInFlood, ListenerStatusAndBroadcastStayResponsive) {
   EXPECT_EQ(answered, kFlood);
   EXPECT_LT(floodEnd - floodStart, 10s * kSlowBuild);
 
-  SteadyClock::duration longestGap{};
-  for (std::size_t i = 1; i < arrivals.size(); ++i)
-    if (arrivals[i] > floodStart) longestGap = std::max(longestGap, arrivals[i] - arrivals[i - 1]);
+  auto longestGap = air.longestGapSince(floodStart);
   EXPECT_LT(longestGap, 1s * kSlowBuild) << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
   EXPECT_LT(slowestStatusMs.load(), 1000 * kSlowBuild);
   EXPECT_EQ(statusFailures.load(), 0);
-  EXPECT_EQ(uploadsRefused.load(), 0);
+  EXPECT_EQ(air.refusedUploads(), 0);
   EXPECT_EQ(a.st.get("/api/status").json()["live"], true);
 }

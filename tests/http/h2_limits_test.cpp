@@ -170,6 +170,23 @@ class PacedSource {
   std::thread thread_;
 };
 
+// A TLS station on air, fed by a paced source, with two approved listeners
+// (L0000001 and L0000002); the first one listens, timed, from the start.
+struct OnAirOverTls {
+  TestStation st{TestStationOptions{.tls = true}};
+  std::string token = goLive(st);
+  PacedSource source{st.server()};
+  TimedListener listener{st.port(), "/canli.mp3?id=L0000001&key=k00000000000000000000001&t=1"};
+
+  static std::string goLive(TestStation& st) {
+    std::string token = st.call("setup", {{"password", "correct horse"}})["token"];
+    st.call("live", {{"live", true}}, token);
+    st.registerListener("L0000001", "k00000000000000000000001", "approved");
+    st.registerListener("L0000002", "k00000000000000000000002", "approved");
+    return token;
+  }
+};
+
 }  // namespace
 
 // 64 streams each post 3 MB to an action that reads at most 100,000 bytes:
@@ -410,13 +427,9 @@ TEST(Http2Limits, AHeaderListUpToTheLimitIsServedAndOneBeyondItIsReset) {
 // one connection closes that connection. The station's memory hardly grows,
 // a listener on air hears no gap, and new connections are served.
 TEST(Http2Limits, HeaderBombsAreResetFreedAndTheirConnectionClosed) {
-  TestStation st({.tls = true});
-  std::string token = st.call("setup", {{"password", "correct horse"}})["token"];
-  st.call("live", {{"live", true}}, token);
-  st.registerListener("L0000001", "k00000000000000000000001", "approved");
-  st.registerListener("L0000002", "k00000000000000000000002", "approved");
-  PacedSource source(st.server());
-  TimedListener listener(st.port(), "/canli.mp3?id=L0000001&key=k00000000000000000000001&t=1");
+  OnAirOverTls air;
+  TestStation& st = air.st;
+  TimedListener& listener = air.listener;
   ASSERT_TRUE(listener.waitHeard(5s));
 
   HeaderBomb bomb = headerBomb();
@@ -553,13 +566,9 @@ const std::string kListenerQuery = "?id=L0000002&key=k00000000000000000000002&t=
 // whole copies: its memory hardly grows, a listener on air hears no gap, and
 // a new connection is served.
 TEST(Http2Limits, ZeroWindowStreamsDoNotPinWholeReplies) {
-  TestStation st({.tls = true});
-  std::string token = st.call("setup", {{"password", "correct horse"}})["token"];
-  st.call("live", {{"live", true}}, token);
-  st.registerListener("L0000001", "k00000000000000000000001", "approved");
-  st.registerListener("L0000002", "k00000000000000000000002", "approved");
-  PacedSource source(st.server());
-  TimedListener listener(st.port(), "/canli.mp3?id=L0000001&key=k00000000000000000000001&t=1");
+  OnAirOverTls air;
+  TestStation& st = air.st;
+  TimedListener& listener = air.listener;
   ASSERT_TRUE(listener.waitHeard(5s));
   std::size_t assetSize = fetchFresh(st.port(), "/assets/i18n.js").body.size();
   ASSERT_GT(assetSize, 300'000u);
