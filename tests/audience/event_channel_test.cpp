@@ -233,7 +233,10 @@ TEST(AudienceEvents, KeepAliveEvery20sCountsAsLife) {
   st.clock().advance(std::chrono::seconds(100));
   ASSERT_TRUE(ev.waitKeepAlive(2000ms));
   EXPECT_NE(ev.raw().find("\n\n: canli\n\n"), std::string::npos);
-  EXPECT_EQ(withListener(st, j.id(), [](tvl::Listener& l) { return l.Seen; }), st.clock().now());
+  // The station counts the keep-alive as life once its write has ended,
+  // which can be a moment after the client has read it.
+  auto now = st.clock().now();
+  EXPECT_TRUE(eventually([&] { return withListener(st, j.id(), [](tvl::Listener& l) { return l.Seen; }) == now; }));
 }
 
 TEST(AudienceEvents, ListenerThatNeverReadsCostsOnlyItsQueue) {
