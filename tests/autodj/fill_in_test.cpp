@@ -26,14 +26,8 @@ struct FillIn : ::testing::Test {
   TestStation st;
   std::string token = st.setUp();
   tvl::Server& srv() { return st.server(); }
-  std::string nowID() {
-    std::lock_guard lk(srv().adj.mu);
-    return srv().adj.nowID;
-  }
-  std::size_t pos() {
-    std::lock_guard lk(srv().adj.mu);
-    return srv().adj.pos;
-  }
+  std::string nowID() { return adjNowID(srv()); }
+  std::size_t pos() { return adjPos(srv()); }
   nlohmann::json status() { return st.api("status").json(); }
 
   // The console's audio: 48 kHz frames, eleven to an upload, as its
