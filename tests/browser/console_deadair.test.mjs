@@ -194,7 +194,7 @@ await R.run('a deck runs out with nothing queued: the alert stays in view, the s
     assert.ok(took <= 2000 + 5000, `filled in after ${took} ms`);
     await until(page, (k) => { const n = document.getElementById('fillNote'); return !n.classList.contains('hidden') && n.textContent === k; }, EN['air.fill'].replace('{n}', 'Library'), 5000);
     assert.ok(await inView('fillNote'));
-    assert.ok(await inView('holdNote'));
+    assert.equal(await page.$eval('#holdNote', (n) => n.classList.contains('hidden')), true, 'the fill line says it for both');
     if (SHOTS) {
       await page.screenshot({ path: path.join(SHOTS, 'deadair-fill-desktop.png') });
       await page.setViewportSize({ width: 390, height: 844 });
@@ -208,7 +208,7 @@ await R.run('a deck runs out with nothing queued: the alert stays in view, the s
     }
     // The DJ's sound returns: the uploads go out at once and take the air back.
     await page.click('[data-deck=A] .pp');
-    await until(page, () => document.getElementById('holdNote').classList.contains('hidden'), undefined, 5000);
+    await until(page, () => document.getElementById('fillNote').classList.contains('hidden'), undefined, 5000);
     for (let i = 0; ; i++) {
       if ((await station.call('status')).body.fill === null) break;
       assert.ok(i < 30, 'the console did not take the air back');

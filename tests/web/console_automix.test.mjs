@@ -385,3 +385,24 @@ test('sending to the automatic broadcast: MP3 items by name or type, their uploa
   assert.deepEqual(sentNote(2, []), { kind: 'ok', key: 'q.sent', vars: { n: 2 } });
   assert.deepEqual(sentNote(1, ['x: too big', 'y: refused']), { kind: 'warn', key: 'q.sent', vars: { n: 1 }, tail: ' \u00b7 x: too big \u00b7 y: refused' });
 });
+
+test('silence bounds from the decoded channels: the first and last sample at −50 dBFS or above', async () => {
+  const { audibleBounds } = await import('../../web/assets/console/queue/analysis.js');
+  const rate = 8000, quiet = 10 ** (-50 / 20);
+  const track = (lead, sound, trail, level = 0.3) => {
+    const a = new Float32Array((lead + sound + trail) * rate);
+    for (let i = lead * rate; i < (lead + sound) * rate; i++) a[i] = level * Math.sin(i / 3);
+    return a;
+  };
+  const cases = [
+    { ch: [track(3, 8, 8)], want: { aStart: 3, aEnd: 11 } },
+    { ch: [track(0, 5, 0)], want: { aStart: 0, aEnd: 5 } },
+    { ch: [new Float32Array(rate * 4)], want: { aStart: 0, aEnd: 0 }, why: 'silent' },
+    { ch: [track(2, 2, 2, quiet * 0.9)], want: { aStart: 0, aEnd: 0 }, why: 'below −50 dBFS counts as silence' },
+    { ch: [track(4, 2, 4), track(1, 2, 7)], want: { aStart: 1, aEnd: 6 }, why: 'any channel' }
+  ];
+  for (const c of cases) {
+    const r = audibleBounds(c.ch, rate);
+    assert.ok(Math.abs(r.aStart - c.want.aStart) < 0.002 && Math.abs(r.aEnd - c.want.aEnd) < 0.002, `${c.why || ''} ${JSON.stringify(r)}`);
+  }
+});

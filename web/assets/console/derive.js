@@ -151,7 +151,8 @@ export function airAlerts(s) {
   const out = [];
   if (s.fill && s.fill.n !== undefined) out.push({ kind: 'info', key: 'air.fill', vars: { n: String(s.fill.n || '') } });
   if (!s.live) return out;
-  if (s.held) out.push({ kind: 'warn', key: 'air.hold' });
+  // Held while the station fills in: the fill line says it all (one line less over the page).
+  if (s.held) { if (!out.length) out.push({ kind: 'warn', key: 'air.hold' }); }
   else {
     if (s.sending && s.refusedMs >= REFUSED_MS) out.push({ kind: 'err', key: 'air.refused' });
     if (s.silentWarn) out.push({ kind: 'err', key: 'air.silent' });

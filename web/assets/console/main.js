@@ -420,8 +420,11 @@ function drawAlerts() {
     if (a) setNote(n, a.kind, k, a.vars);
     show(n, shown.has(k));
   }
-  show($('#airAlert'), list.length > 0);
+  const box = $('#airAlert');
+  show(box, list.length > 0);
   document.body.classList.toggle('has-air-alert', list.length > 0);
+  // Room below the page's end, so that nothing has to stay under the alert.
+  document.body.style.paddingBottom = list.length ? (box.offsetHeight + 24) + 'px' : '';
 }
 
 // ---- status card controls --------------------------------------------------------------------
