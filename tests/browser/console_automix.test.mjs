@@ -153,10 +153,11 @@ await R.run('Auto DJ plays lists A and B in turn with crossfades; the listener h
     // Judged in media time, not wall time: a busy machine delays when a track
     // really starts sounding, but never where in the outgoing track the fade
     // begins. These tones sound to their files' ends: each next track starts
-    // there (the deck before may already be emptied by then).
+    // there (the deck before may already be emptied, or hold its next item
+    // of unknown length, by then).
     for (let i = 1; i < s.length; i++) {
       const left = s[i].otherLeft;
-      assert.ok(left === null || (left >= 0 && left <= 0.15), `each next track starts at the last sound of the one before (${left} s left): ${JSON.stringify(s)}`);
+      assert.ok(left === null || left === Infinity || (left >= 0 && left <= 0.15), `each next track starts at the last sound of the one before (${left} s left): ${JSON.stringify(s)}`);
     }
     assert.equal(await page.evaluate(() => document.querySelectorAll('.deck.playing').length), 0);
 
