@@ -60,6 +60,14 @@ AudioSubscription subscribeAudio(Server& s, const std::string& listenerId);
 // Removes and closes the queue unless the relay already did.
 void unsubscribeAudio(Server& s, ByteQueue* q);
 
+// The title on the air as players show it (in-stream metadata, icy.h):
+// chunks taken in from now on carry it. Unchanged text changes nothing.
+void setAirTitle(Server& s, const std::string& title);
+// The metadata block of the title on the air; null before the first title.
+Bytes airTitleBlock(Server& s);
+// The bit rate of the audio on the air in kbit/s; 0 when nothing is known.
+int airKbps(Server& s);
+
 // Listener streams carried by a stream sender instead of a queue. The sink
 // gets the ring's chunks at once, then every chunk taken in, until it is
 // detached.

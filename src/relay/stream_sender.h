@@ -19,8 +19,9 @@ using StreamEnd = void (*)(Server& s, const std::string& listenerId);
 // connection's I/O context. The stream counts for the listener from now
 // until it ends: stop fires (kick, leave, a newer stream), the client goes
 // away or takes nothing for the write stall, or it falls more than 96 chunks
-// behind. Must be called on that context's thread.
+// behind. With icy, the audio carries in-stream metadata (http/icy.h).
+// Must be called on that context's thread.
 void sendStream(Server& s, const http::HandedOver& conn, std::string listenerId, std::shared_ptr<Signal> stop,
-                StreamEnd onEnd);
+                bool icy, StreamEnd onEnd);
 
 }  // namespace tvl
