@@ -205,8 +205,10 @@ class H1Response final : public Response {
     // A body left unread closes the connection after the reply, and the
     // reply says so.
     r.keep_alive(keepAlive_ && parser_.is_done());
-    r.prepare_payload();
-    if (head_) r.content_length(body.size());
+    // A 304 has no body and must not claim a length other than the one
+    // the full reply would have: it names none.
+    if (status_ != 304) r.prepare_payload();
+    if (head_ && status_ != 304) r.content_length(body.size());
     WriteDeadline<Stream> due(stream_, limits_, kHeadAllowance + r.body().size());
     auto [ec, n] = co_await bhttp::async_write(stream_, r, tuple_awaitable);
     if (ec) broken_ = true;
