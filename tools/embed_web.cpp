@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,8 +42,12 @@ static bool compressible(const std::string& name) {
 
 // A compressed form from the cache, or made and stored there. Kept only when
 // it saves something.
+static std::set<std::string> used;  // cache files of this run
+
 static std::string packed(const fs::path& cache, const std::string& hash, const std::string& data, bool br) {
-  fs::path file = cache / (hash + "-" + std::to_string(data.size()) + (br ? ".br" : ".gz"));
+  std::string name = hash + "-" + std::to_string(data.size()) + (br ? ".br" : ".gz");
+  used.insert(name);
+  fs::path file = cache / name;
   std::string out;
   if (fs::exists(file)) {
     out = readFile(file);
@@ -122,6 +127,9 @@ int main(int argc, char** argv) {
         << ", \"" << e.hash << "\"},\n";
     ++n;
   }
+  // Forms of files that changed since are of no more use.
+  for (auto& e : fs::directory_iterator(cache))
+    if (!used.count(e.path().filename().string())) fs::remove(e.path());
   out << "};\n}  // namespace\n\n"
       << "std::span<const EmbeddedFile> embeddedFiles() { return table; }\n"
       << "}  // namespace tvl::http\n";

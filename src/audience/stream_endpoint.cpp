@@ -37,8 +37,12 @@ Task<void> handOverStream(Server& s, Response& res, const StreamLabels& labels, 
     co_return;
   }
   setMp3StreamHeaders(res, labels);
+  // Counted before the headers go out: a player that has its answer is a
+  // listener in the status.
+  joinAudio(s, id);
   std::optional<HandedOver> conn = co_await res.handOver();
   if (!conn) {
+    leaveAudio(s, id);
     endStream(s, id);
     co_return;
   }

@@ -176,10 +176,14 @@ void detachSink(Server& s, ChunkSink* sink) {
   std::erase(a.sinks, sink);
 }
 
-std::uint64_t joinAudio(Server& s, const std::string& listenerId) {
+void joinAudio(Server& s, const std::string& listenerId) {
+  std::unique_lock lk(s.audio.audioMu);
+  ++s.audio.streamsById[listenerId];
+}
+
+std::uint64_t ringStart(Server& s) {
   AudioState& a = s.audio;
-  std::unique_lock lk(a.audioMu);
-  ++a.streamsById[listenerId];
+  std::shared_lock lk(a.audioMu);
   return a.lastSeq - a.ring.size() + 1;
 }
 

@@ -73,11 +73,14 @@ int airKbps(Server& s);
 // detached.
 void attachSink(Server& s, ChunkSink* sink);
 void detachSink(Server& s, ChunkSink* sink);
-// Counts one more open stream of the listener, like subscribeAudio, and
-// returns the sequence number of the first chunk it gets: the ring's
-// oldest (the next chunk's when the ring is empty).
-std::uint64_t joinAudio(Server& s, const std::string& listenerId);
+// Counts one more open stream of the listener, like subscribeAudio: done
+// before the stream's headers go out, so a listener that has its answer is
+// counted.
+void joinAudio(Server& s, const std::string& listenerId);
 // One such stream fewer.
 void leaveAudio(Server& s, const std::string& listenerId);
+// The sequence number of the first chunk a stream that starts now gets:
+// the ring's oldest (the next chunk's when the ring is empty).
+std::uint64_t ringStart(Server& s);
 
 }  // namespace tvl

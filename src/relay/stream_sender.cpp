@@ -115,7 +115,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     t.partOff = 0;
     t.id = std::move(listenerId);
     t.stop = std::move(stop);
-    t.seq = joinAudio(s, t.id);
+    t.seq = ringStart(s);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = handle(i);

@@ -77,8 +77,8 @@ TEST(PublicAddress, PlayersAreCountedCappedListedAndGoneWithTheirStream) {
     open.push_back(std::make_unique<Stream>(st.port(), "/canli.mp3", HeaderMap{{"User-Agent", a.ua}}));
     ASSERT_EQ(open.back()->status(), 200) << a.ua;
   }
-  // Counted once its stream runs (the headers may reach the player first).
-  EXPECT_TRUE(eventually([&] { return st.call("status")["listeners"] == 2; }));
+  // Counted by the time the player has its answer.
+  EXPECT_EQ(st.call("status")["listeners"], 2);
   std::vector<json> rows = playerRows(st, token);
   ASSERT_EQ(rows.size(), 2u);
   std::set<std::string> names;
@@ -101,7 +101,7 @@ TEST(PublicAddress, PlayersAreCountedCappedListedAndGoneWithTheirStream) {
   // A player that hangs up leaves the list and the count.
   open[0].reset();
   EXPECT_TRUE(eventually([&] { return playerRows(st, token).size() == 1; }));
-  EXPECT_TRUE(eventually([&] { return st.call("status")["listeners"] == 1; }));
+  EXPECT_EQ(st.call("status")["listeners"], 1);
   Stream again(st.port(), "/canli.mp3", {{"User-Agent", "mpg123/1.31.2"}});
   EXPECT_EQ(again.status(), 200);
   EXPECT_TRUE(eventually([&] { return playerRows(st, token).size() == 2; }));
