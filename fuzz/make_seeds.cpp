@@ -49,6 +49,17 @@ std::string png(std::uint32_t w, std::uint32_t h) {
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
 }
 
+// An ID3v2 tag of the given version holding frames (id, flags, body).
+std::string syncsafe(std::uint32_t v) { return {char((v >> 21) & 127), char((v >> 14) & 127), char((v >> 7) & 127), char(v & 127)}; }
+std::string id3Frame(int ver, const std::string& id, const std::string& body, char flags2 = 0) {
+  if (ver == 2) return id + std::string{char(body.size() >> 16), char(body.size() >> 8), char(body.size())} + body;
+  return id + (ver == 4 ? syncsafe(std::uint32_t(body.size())) : be32(std::uint32_t(body.size()))) +
+         std::string{0, flags2} + body;
+}
+std::string id3Tag(int ver, const std::string& frames, char flags = 0) {
+  return std::string("ID3") + char(ver) + '\0' + flags + syncsafe(std::uint32_t(frames.size())) + frames;
+}
+
 std::string camRecord(char kind, std::size_t n) {
   return std::string(1, kind) + std::string("\x41\xD9\x00\x00\x00\x00\x00\x00", 8) + be32(std::uint32_t(n)) +
          std::string(n, '\x65');
@@ -74,6 +85,13 @@ int main(int argc, char** argv) {
   put("mp3scan", "mpeg25", m25 + m25 + m25);
   put("mp3scan", "tagged", id3v2 + info + m1 + m1 + id3v1);
   put("mp3scan", "noise", std::string("\xFF\xFB\x90", 3) + "junk" + m1 + m1);
+
+  put("id3", "v23-utf16", id3Tag(3, id3Frame(3, "TIT2", std::string("\x01\xFF\xFE" "H\0i\0", 7)) +
+                                        id3Frame(3, "TPE1", std::string("\x00" "Caf\xE9", 5))) + m1);
+  put("id3", "v24-flags", id3Tag(4, id3Frame(4, "TIT2", std::string("\x03\xC3\xA9\xFF\x00" "t", 6), 0x03) +
+                                        id3Frame(4, "TPE1", std::string("\x02\0" "A\0\0\0" "B", 7))));
+  put("id3", "v22", id3Tag(2, id3Frame(2, "TT2", std::string("\0Old", 4)) + id3Frame(2, "TP1", std::string("\0Band", 5))));
+  put("id3", "v1", m1 + "TAG" + std::string("Title", 5) + std::string(25, '\0') + "Artist" + std::string(89, ' '));
 
   put("frame_record", "key-delta", camRecord(1, 40) + camRecord(0, 12) + camRecord(0, 1));
   put("frame_record", "tail", camRecord(1, 3) + std::string("\x00\x01\x02", 3));

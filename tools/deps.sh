@@ -9,7 +9,7 @@ packages=(
   g++ cmake make ninja-build pkg-config ccache
   libboost1.81-dev libssl-dev libnghttp2-dev nlohmann-json3-dev
   libcurl4-openssl-dev libpugixml-dev libgtest-dev libgmock-dev
-  libmpg123-dev
+  libmpg123-dev zlib1g-dev libbrotli-dev
 )
 # Node.js may come from another source with npm inside it: ask for the
 # commands, not the Debian package names.
@@ -21,8 +21,10 @@ fuzz_packages=(clang libclang-rt-dev)
 if [ "${1:-}" = "--test" ]; then
   # Real tools for test fixtures and the browser used by the browser tests.
   # zbar-tools: zbarimg reads the console's QR codes back. icecast2 relays
-  # the station in the relay test.
-  packages+=(lame sox ffmpeg mpg123 curl openssl chromium zbar-tools icecast2 "${fuzz_packages[@]}")
+  # the station in the relay test. mpv, VLC (cvlc) and streamripper play
+  # and record the public stream address in the players' test.
+  packages+=(lame sox ffmpeg mpg123 curl openssl chromium zbar-tools icecast2
+    mpv vlc-bin vlc-plugin-base streamripper "${fuzz_packages[@]}")
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=("${fuzz_packages[@]}")

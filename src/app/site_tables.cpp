@@ -35,6 +35,8 @@ ActionTable stationActions() {
 http::Routes stationRoutes(Server& s) {
   http::Routes r;
   r.exact["/canli.mp3"] = bound(s, http::handleStream);
+  r.exact["/canli.m3u"] = bound(s, http::handlePlaylist);
+  r.exact["/canli.pls"] = bound(s, http::handlePlaylist);
   r.exact["/relay.mp3"] = bound(s, http::handleRelayFeed);
   r.exact["/canli.cam"] = bound(s, http::handleCamStream);
   r.exact["/manifest.webmanifest"] = bound(s, http::handleManifest);

@@ -12,6 +12,9 @@ namespace tvl::http {
 // "/canli.mp3": the endless MP3 stream of one admitted listener.
 Task<void> handleStream(Server& s, Request& req, Response& res);
 
+// "/canli.m3u" and "/canli.pls": the public stream address as a playlist.
+Task<void> handlePlaylist(Server& s, Request& req, Response& res);
+
 }  // namespace tvl::http
 
 namespace tvl {

@@ -25,6 +25,10 @@ struct Listener {
   bool poll = false;                   // events delivered by polling
   std::deque<std::shared_ptr<Signal>> polls;  // each open long poll's end, oldest first
   std::string Addr;                    // the client address it joined from (a kick bans it)
+  // A player that tuned in at the public address without joining: named
+  // after the player, it has no page, and it leaves the register when its
+  // one stream ends.
+  bool player = false;
 };
 
 }  // namespace tvl

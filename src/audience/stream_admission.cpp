@@ -1,10 +1,16 @@
 #include "audience/stream_admission.h"
 
+#include "audience/audience_guards.h"
+#include "audience/limits.h"
+#include "audience/listener.h"
+#include "audience/player_name.h"
 #include "core/config.h"
 #include "core/ids.h"
 #include "core/server.h"
+#include "http/client_addr.h"
+#include "http/icy.h"
+#include "http/own_origin.h"
 #include "relay/relay.h"
-#include "audience/listener.h"
 
 namespace tvl {
 namespace {
@@ -19,11 +25,76 @@ Listener* findLocked(Server& s, const std::string& id, const std::string& key) {
 
 std::string stationNameLocked(Server& s) { return s.cfg ? s.cfg->Station : "Tavrilo"; }
 
+std::optional<StreamRefusal> publicClosedLocked(Server& s) {
+  if (!s.cfg) return kPlayerNotSetUp;
+  if (s.cfg->InviteOnly) return kPlayerInviteOnly;
+  if (s.cfg->Approval) return kPlayerApproval;
+  return std::nullopt;
+}
+
+// A listener id not in the register yet.
+std::string freshIdLocked(Server& s) {
+  std::string id = rid(6);
+  while (s.listeners.count(id)) id = rid(6);
+  return id;
+}
+
 }  // namespace
 
-std::string stationName(Server& s) {
+StreamLabels streamLabels(Server& s, const http::Request& req) {
+  StreamLabels l;
+  {
+    std::lock_guard lk(s.mu);
+    l.station = stationNameLocked(s);
+    if (s.cfg) l.tagline = s.cfg->Tagline;
+  }
+  l.pageUrl = http::ownAddress(req);
+  l.kbps = airKbps(s);
+  l.icy = http::wantsIcy(req);
+  return l;
+}
+
+std::optional<StreamRefusal> publicStreamClosed(Server& s) {
   std::lock_guard lk(s.mu);
-  return stationNameLocked(s);
+  return publicClosedLocked(s);
+}
+
+PlayerPass admitPlayer(Server& s, const http::Request& req) {
+  PlayerPass pass;
+  std::string addr = http::clientAddr(req);
+  std::lock_guard lk(s.mu);
+  if ((pass.refusal = publicClosedLocked(s))) return pass;
+  auto now = s.clock.now();
+  if (s.audienceGuards.kicked.banned(addr, now)) {
+    pass.refusal = kPlayerBanned;
+    return pass;
+  }
+  // A player that reconnects in a loop spends its address's joins like a
+  // page that joins again and again.
+  if (!s.audienceGuards.joins.take(addr, now)) {
+    pass.refusal = kPlayerTooMany;
+    return pass;
+  }
+  if (activeListeners(s) >= listenerCap(s.cfg.get())) {
+    pass.refusal = kFull;
+    return pass;
+  }
+  if (s.listeners.size() > audience::kMaxRegister) {
+    pass.refusal = kPlayerBusy;
+    return pass;
+  }
+  Listener l;
+  l.ID = freshIdLocked(s);
+  l.Key = rid(18);
+  l.Name = playerName(req.header("User-Agent"));
+  l.Status = "approved";
+  l.Since = l.Seen = now;
+  l.Addr = addr;
+  l.player = true;
+  pass.id = l.ID;
+  pass.key = l.Key;
+  s.listeners.emplace(l.ID, std::move(l));
+  return pass;
 }
 
 std::optional<StreamRefusal> admitStream(Server& s, const std::string& id, const std::string& key) {
@@ -59,7 +130,6 @@ StreamStart startStream(Server& s, const std::string& id, const std::string& key
   if (l->audioStop) l->audioStop->fire();
   l->audioStop = std::make_shared<Signal>();
   out.stop = l->audioStop;
-  out.station = stationNameLocked(s);
   return out;
 }
 
@@ -69,6 +139,7 @@ void endStream(Server& s, const std::string& id) {
   if (it == s.listeners.end()) return;
   if (it->second.streams > 0) --it->second.streams;
   it->second.Seen = s.clock.now();
+  if (it->second.player && it->second.streams == 0) s.listeners.erase(it);
 }
 
 }  // namespace tvl

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/async.h"
+#include "http/exchange.h"
+#include "relay/stream_headers.h"
 
 namespace tvl {
 struct Server;
@@ -18,6 +20,16 @@ struct StreamRefusal {
 inline constexpr StreamRefusal kSessionEnded{410, "Your session has ended."};
 inline constexpr StreamRefusal kNotApproved{403, "Waiting for approval."};
 inline constexpr StreamRefusal kFull{503, "The broadcast is full."};
+// The public address (no credential) is open only where anybody may listen.
+inline constexpr StreamRefusal kPlayerNotSetUp{403, "This radio has not been set up yet."};
+inline constexpr StreamRefusal kPlayerApproval{
+    403, "This radio lets listeners in one by one: please join on its page."};
+inline constexpr StreamRefusal kPlayerInviteOnly{
+    403, "This radio can only be joined with an invitation link."};
+inline constexpr StreamRefusal kPlayerBanned{
+    403, "The broadcaster removed you; please try again in a few minutes."};
+inline constexpr StreamRefusal kPlayerTooMany{429, "Too many requests; please try again shortly."};
+inline constexpr StreamRefusal kPlayerBusy{503, "The server is busy; please try again shortly."};
 
 // Credential, status and cap. Takes mu and then, after releasing it, the
 // audio lock to count the active listeners. A listener who already has a
@@ -32,15 +44,31 @@ std::optional<StreamRefusal> admitStream(Server& s, const std::string& id, const
 struct StreamStart {
   std::optional<StreamRefusal> refusal;
   std::shared_ptr<Signal> stop;
-  std::string station;  // the station's name, for "icy-name"
 };
 StreamStart startStream(Server& s, const std::string& id, const std::string& key);
 
-// The station's name as "icy-name" shows it. Takes mu.
-std::string stationName(Server& s);
+// What a stream's reply headers say of the station, for this request (see
+// relay/stream_headers.h). Takes mu, then the audio lock.
+StreamLabels streamLabels(Server& s, const http::Request& req);
+
+// Whether a request without a credential may listen: none when it may.
+// Looks at the settings only (set up, approval, invite-only). Takes mu.
+std::optional<StreamRefusal> publicStreamClosed(Server& s);
+
+// Admits a player that asks for "/canli.mp3" without a credential: when
+// the station is open to anyone, the player's address is not kept out by a
+// kick and has joins left, the cap and the register have room, it becomes
+// an approved listener named after its User-Agent, whose id and key open
+// its stream as any listener's would. Takes mu, and the audio lock after it.
+struct PlayerPass {
+  std::optional<StreamRefusal> refusal;
+  std::string id, key;
+};
+PlayerPass admitPlayer(Server& s, const http::Request& req);
 
 // Clean-up when a stream ends, whichever way: one stream fewer, last seen
-// now. The listener may be gone already. Takes mu.
+// now; a player's record goes with its stream. The listener may be gone
+// already. Takes mu.
 void endStream(Server& s, const std::string& id);
 
 }  // namespace tvl

@@ -1,6 +1,7 @@
 // "/canli.mp3": the ring at once, then every chunk as the relay takes it in,
 // until the relay cuts the listener off, the listener is kicked or leaves,
 // or the client goes away. Going on or off air does not end a stream.
+// Without a credential it is the station's public address, for any player.
 #include <string>
 
 #include "audience/handlers.h"
@@ -28,43 +29,68 @@ struct StreamCleanup {
 
 // A plain HTTP/1.1 stream leaves the request machinery after its headers:
 // the I/O thread's stream sender carries it from there (see stream_sender.h).
-Task<void> handOverStream(Server& s, Response& res, const std::string& id, const std::string& key) {
+Task<void> handOverStream(Server& s, Response& res, const StreamLabels& labels, const std::string& id,
+                          const std::string& key) {
   StreamStart start = startStream(s, id, key);
   if (start.refusal) {
     co_await refuseStream(res, start.refusal->status, start.refusal->text);
     co_return;
   }
-  setMp3StreamHeaders(res, start.station);
+  setMp3StreamHeaders(res, labels);
+  // Counted before the headers go out: a player that has its answer is a
+  // listener in the status.
+  joinAudio(s, id);
   std::optional<HandedOver> conn = co_await res.handOver();
   if (!conn) {
+    leaveAudio(s, id);
     endStream(s, id);
     co_return;
   }
-  sendStream(s, *conn, id, std::move(start.stop), endStream);
+  sendStream(s, *conn, id, std::move(start.stop), labels.icy, endStream);
 }
+
+// Neither "id" nor "key": a player tuning in at the public address.
+bool withoutCredential(const Request& req) { return !req.hasQueryParam("id") && !req.hasQueryParam("key"); }
 
 }  // namespace
 
 Task<void> handleStream(Server& s, Request& req, Response& res) {
+  bool player = withoutCredential(req);
   std::string id = req.queryParam("id");
   std::string key = req.queryParam("key");
-  if (auto refusal = admitStream(s, id, key)) {
+  if (player && req.method == "HEAD") {
+    // Asked whether the address plays: nobody is admitted for it.
+    if (auto closed = publicStreamClosed(s)) {
+      co_await refuseStream(res, closed->status, closed->text);
+      co_return;
+    }
+  } else if (player) {
+    PlayerPass pass = admitPlayer(s, req);
+    if (pass.refusal) {
+      co_await refuseStream(res, pass.refusal->status, pass.refusal->text);
+      co_return;
+    }
+    id = pass.id;
+    key = pass.key;
+  } else if (auto refusal = admitStream(s, id, key)) {
     co_await refuseStream(res, refusal->status, refusal->text);
     co_return;
   }
+  StreamLabels labels = streamLabels(s, req);
   if (req.method == "HEAD") {
-    // Headers only: an endless body after a HEAD answer would be read by
-    // the client as the answer to its next request.
-    setMp3StreamHeaders(res, stationName(s));
-    co_await res.send("");
+    // The headers alone, as the stream would have them (no length: the
+    // body has none). A body after them would be read by the client as
+    // the answer to its next request.
+    setMp3StreamHeaders(res, labels);
+    co_await res.write("");
     co_return;
   }
   if (res.canHandOver()) {
-    co_await handOverStream(s, res, id, key);
+    co_await handOverStream(s, res, labels, id, key);
     co_return;
   }
   // TLS and HTTP/2 streams stay with their connection's machinery. Every
-  // response here can be flushed piece by piece (HTTP/1.1 chunks, or
+  // response here can be flushed piece by piece (HTTP/1.1 writes, or
   // HTTP/2 data frames), so "streaming not supported" never arises.
   AudioSubscription sub = subscribeAudio(s, id);
   StreamStart start = startStream(s, id, key);
@@ -75,10 +101,12 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
   }
   StreamCleanup cleanup{s, sub.queue.get(), id};
 
-  setMp3StreamHeaders(res, start.station);
+  setMp3StreamHeaders(res, labels);
+  std::function<Bytes()> titles;
+  if (labels.icy) titles = [&s] { return airTitleBlock(s); };
   // Cut off, kicked or left, replaced by a newer stream of the listener, or
   // the client gone: the stream ends.
-  co_await pumpStream(res, sub.replay, sub.queue.get(), start.stop.get(), sub.cut.get());
+  co_await pumpStream(res, sub.replay, sub.queue.get(), start.stop.get(), sub.cut.get(), std::move(titles));
 }
 
 }  // namespace tvl::http

@@ -12,6 +12,13 @@
 
 namespace tvl {
 
+// What a track's own tags name ("t", "a"): empty where the tag is missing.
+struct AdjTags {
+  std::string title;
+  std::string artist;
+  bool operator==(const AdjTags&) const = default;
+};
+
 // One track of the library.
 struct adjTrack {
   std::string ID;    // "id": 8 characters, URL-safe base64
@@ -21,9 +28,17 @@ struct adjTrack {
   // "s", "e": where its sound begins and ends, in seconds cut to
   // hundredths; none until measured.
   std::optional<AdjSound> Sound;
+  // Title and artist from the file's ID3 tags; none until the file has
+  // been read for them (tracks stored before tags were kept).
+  std::optional<AdjTags> Tags;
 
   bool operator==(const adjTrack&) const = default;
 };
+
+// The name the library and the air show: "artist - title" from the tags,
+// the stored name in place of a missing title, the stored name alone when
+// the file has no tags.
+std::string adjShownName(const adjTrack& t);
 
 struct AdjState {
   std::mutex mu;

@@ -18,6 +18,10 @@ std::string adjEncode(const AdjState& a) {
       o["s"] = t.Sound->start;
       o["e"] = t.Sound->end;
     }
+    if (t.Tags) {
+      o["t"] = t.Tags->title;
+      o["a"] = t.Tags->artist;
+    }
     tracks.push_back(std::move(o));
   }
   OJson o;
@@ -43,16 +47,25 @@ bool adjDecode(const std::string& text, AdjState& a) {
   if (j.contains("tracks") && j["tracks"].is_array()) {
     for (const auto& t : j["tracks"]) {
       if (!t.is_object()) continue;
-      adjTrack tr{textOf(t, "id"), textOf(t, "f"), textOf(t, "n"), 0, std::nullopt};
+      adjTrack tr{textOf(t, "id"), textOf(t, "f"), textOf(t, "n"), 0, std::nullopt, std::nullopt};
       if (t.contains("d") && t["d"].is_number()) tr.Dur = t["d"].get<double>();
       auto s = t.find("s"), e = t.find("e");
       if (s != t.end() && e != t.end() && s->is_number() && e->is_number())
         tr.Sound = AdjSound{s->get<double>(), e->get<double>()};
+      auto ti = t.find("t"), ar = t.find("a");
+      if (ti != t.end() && ar != t.end() && ti->is_string() && ar->is_string())
+        tr.Tags = AdjTags{ti->get<std::string>(), ar->get<std::string>()};
       if (tr.ID.empty()) continue;
       a.Tracks.push_back(std::move(tr));
     }
   }
   return true;
+}
+
+std::string adjShownName(const adjTrack& t) {
+  if (!t.Tags || (t.Tags->title.empty() && t.Tags->artist.empty())) return t.Name;
+  const std::string& title = t.Tags->title.empty() ? t.Name : t.Tags->title;
+  return t.Tags->artist.empty() ? title : t.Tags->artist + " - " + title;
 }
 
 std::string adjFileName(const std::string& id) {

@@ -7,7 +7,8 @@
 namespace tvl {
 
 // "autodj.json": "on", "tracks", "cur" in this order, two-space indents,
-// each track "id", "f", "n", "d".
+// each track "id", "f", "n", "d", then "s", "e" once its sound is measured
+// and "t", "a" once its tags are read (older files lack them and load).
 std::string adjEncode(const AdjState& a);
 // Fills On, Tracks and CurID from the file's text. False (and nothing
 // changed) when the text is not a JSON object.

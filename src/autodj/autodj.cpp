@@ -38,7 +38,7 @@ nlohmann::json adjPublic(Server& s) {
   nlohmann::json tracks = nlohmann::json::array();
   nlohmann::json out = {{"ok", true}, {"maxBytes", kAdjMaxBytes}, {"mp3Only", true}};
   std::lock_guard lk(s.adj.mu);
-  for (const adjTrack& t : s.adj.Tracks) tracks.push_back({{"id", t.ID}, {"n", t.Name}, {"d", t.Dur}});
+  for (const adjTrack& t : s.adj.Tracks) tracks.push_back({{"id", t.ID}, {"n", adjShownName(t)}, {"d", t.Dur}});
   out["on"] = s.adj.On;
   out["tracks"] = std::move(tracks);
   out["now"] = adjNowLocked(s.adj);

@@ -194,7 +194,7 @@ Task<void> adjStep(Server& s, LastFormat& last) {
 nlohmann::json adjNowLocked(const AdjState& a) {
   if (a.nowID.empty()) return nullptr;
   for (const adjTrack& t : a.Tracks)
-    if (t.ID == a.nowID) return {{"id", t.ID}, {"n", t.Name}};
+    if (t.ID == a.nowID) return {{"id", t.ID}, {"n", adjShownName(t)}};
   return nullptr;
 }
 

@@ -21,6 +21,7 @@
 #include "core/server.h"
 #include "core/text.h"
 #include "http/routes.h"
+#include "relay/id3.h"
 #include "relay/mp3scan.h"
 #include "autodj/adj_state.h"
 
@@ -41,6 +42,11 @@ std::string adjNameFrom(const std::string& header) {
   return cleanText(queryUnescape(header), 120);
 }
 
+AdjTags adjTagsOf(std::string_view file) {
+  Id3Tags t = readId3(file);
+  return AdjTags{cleanText(t.title, 120), cleanText(t.artist, 120)};
+}
+
 }  // namespace tvl
 
 namespace tvl::http {
@@ -58,6 +64,7 @@ struct Upload {
   std::size_t frames = 0;
   double seconds = 0;
   std::optional<AdjSound> sound;
+  AdjTags tags;
   bool written = false;
 };
 
@@ -67,6 +74,7 @@ Task<void> scan(std::shared_ptr<Upload> u) {
     u->frames = fs.size();
     for (const mp3Frame& f : fs) u->seconds += f.dur;
     if (u->frames >= 10) u->sound = adjSoundStored(adjMeasureSound(u->data));
+    u->tags = adjTagsOf(u->data);
   };
   try {
     co_await runOnWorkerPool(std::move(work));
@@ -128,7 +136,7 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
   co_await store(u, adjMusicDir(s.dataDir), file);
   if (!u->written) throw errWrite();
   if (name.empty()) name = "Track";
-  append(s, adjTrack{id, file, name, std::trunc(u->seconds * 100) / 100, u->sound});
+  append(s, adjTrack{id, file, name, std::trunc(u->seconds * 100) / 100, u->sound, u->tags});
   adjPoke(s);
   co_return adjPublic(s);
 }

@@ -2,6 +2,7 @@
 // of the library.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "http/exchange.h"
 
@@ -11,6 +12,11 @@ struct Server;
 // The display name from the "X-TVL-Name" header: a URL query component
 // (a malformed escape gives the empty name), cleaned, at most 120 characters.
 std::string adjNameFrom(const std::string& header);
+
+// The title and artist that a track file's ID3 tags name, cleaned, each at
+// most 120 characters.
+struct AdjTags;
+AdjTags adjTagsOf(std::string_view file);
 
 }  // namespace tvl
 

@@ -81,6 +81,9 @@ struct Server {
   SysTime djSeen{};
   std::string mode = "podcast";
   std::string title;
+  // The track the live console reports as audible ("nowplaying"), shown
+  // while live; forgotten when the broadcast ends.
+  std::string liveTrack;
   std::string session;
   std::string extAddr;
   std::string upnpNote;

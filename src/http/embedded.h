@@ -8,6 +8,11 @@ namespace tvl::http {
 struct EmbeddedFile {
   std::string_view name;  // path below the site root, such as "assets/app.css"
   std::string_view data;
+  // The text files' gzip and brotli forms, made at build time; empty for
+  // other files and where compressing saves nothing.
+  std::string_view gzip;
+  std::string_view br;
+  std::string_view hash;  // of data, 16 hex digits: the file's ETag
 };
 
 // Every file, sorted by name.

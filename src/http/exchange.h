@@ -50,15 +50,15 @@ class Request {
 };
 
 // A plain connection that the HTTP layer gave up after a streamed reply's
-// headers: the socket (non-blocking, now the taker's to close), whether the
-// body goes in HTTP/1.1 chunks, and the executor of the single-threaded I/O
-// context the connection lived on.
+// headers: the socket (non-blocking, now the taker's to close) and the
+// executor of the single-threaded I/O context the connection lived on. The
+// body is close-delimited: the taker writes the bytes as they are and ends
+// the body by closing.
 struct HandedOver {
   int fd = -1;
   // Held for as long as the socket is open: its place among its client
   // address's connections.
   std::shared_ptr<void> place;
-  bool chunked = false;
   Executor ex;
 };
 
@@ -90,12 +90,18 @@ class Response {
     (void)b;
   }
   bool started() const { return started_; }
+  // A streamed reply whose body ends where the connection ends: over
+  // HTTP/1.1 no chunked coding and "Connection: close", as HTTP/1.0 and
+  // Icecast answer streams. Simple players and recorders (streamripper)
+  // do not decode chunks and would keep their size lines as audio. Set
+  // before the first write; HTTP/2 frames its data either way.
+  void closeDelimited() { closeDelimited_ = true; }
 
   // Whether handOver() can give this reply's connection away: plain
   // HTTP/1.1 only. TLS and HTTP/2 keep every reply on their own machinery.
   virtual bool canHandOver() const { return false; }
-  // Sends the status and headers of an endless reply and gives up the
-  // connection: the request machinery lets go of it without closing it, so
+  // Sends the status and headers of an endless, close-delimited reply and
+  // gives up the connection: the request machinery lets go of it without closing it, so
   // a long-lived stream costs no coroutine frame, parser or buffer. None
   // when the headers could not be written (the connection is closed).
   virtual Task<std::optional<HandedOver>> handOver() { co_return std::nullopt; }
@@ -104,6 +110,7 @@ class Response {
   int status_ = 200;
   Headers headers_;
   bool started_ = false;
+  bool closeDelimited_ = false;
 };
 
 using Handler = std::function<Task<void>(Request&, Response&)>;

@@ -205,8 +205,10 @@ class H1Response final : public Response {
     // A body left unread closes the connection after the reply, and the
     // reply says so.
     r.keep_alive(keepAlive_ && parser_.is_done());
-    r.prepare_payload();
-    if (head_) r.content_length(body.size());
+    // A 304 has no body and must not claim a length other than the one
+    // the full reply would have: it names none.
+    if (status_ != 304) r.prepare_payload();
+    if (head_ && status_ != 304) r.content_length(body.size());
     WriteDeadline<Stream> due(stream_, limits_, kHeadAllowance + r.body().size());
     auto [ec, n] = co_await bhttp::async_write(stream_, r, tuple_awaitable);
     if (ec) broken_ = true;
@@ -224,7 +226,7 @@ class H1Response final : public Response {
       }
       streamed_ = true;
       r.keep_alive(false);
-      if (version_ >= 11) r.chunked(true);
+      if (chunked()) r.chunked(true);
       if (!co_await writeHead(r)) co_return false;
       if (head_) {
         // The answer to HEAD is its header: the reply ends here, whatever
@@ -242,7 +244,7 @@ class H1Response final : public Response {
     // What the socket takes at once is sent without suspending (a listener
     // that keeps up takes every piece that way); only the rest waits.
     boost::system::error_code ec;
-    if (version_ >= 11) {
+    if (chunked()) {
       auto chunk = bhttp::make_chunk(asio::buffer(piece));
       std::size_t sent = sendNow(stream_, chunk, ec);
       if (!ec && sent < asio::buffer_size(chunk)) ec = co_await writeRest(chunk, sent);
@@ -267,17 +269,16 @@ class H1Response final : public Response {
     if (!canHandOver()) co_return std::nullopt;
     started_ = true;
     streamed_ = true;
+    closeDelimited_ = true;
     bhttp::response<bhttp::empty_body> r{bhttp::status(status_), version_};
     if (!fillHead(r)) {
       co_await sendFault();
       co_return std::nullopt;
     }
     r.keep_alive(false);
-    if (version_ >= 11) r.chunked(true);
     if (!co_await writeHead(r)) co_return std::nullopt;
     HandedOver out;
     out.place = place;
-    out.chunked = version_ >= 11;
     out.ex = stream_.get_executor();
     out.fd = releaseSocket(stream_);
     if (out.fd < 0) {
@@ -311,7 +312,7 @@ class H1Response final : public Response {
   // After the handler: end a streamed reply and stop the watcher.
   Task<void> finish() {
     if (handedOver_) co_return;
-    if (streamed_ && !broken_ && !head_ && version_ >= 11) {
+    if (streamed_ && !broken_ && !head_ && chunked()) {
       WriteDeadline<Stream> due(stream_, limits_, 5);
       auto [ec, n] = co_await asio::async_write(stream_, bhttp::make_chunk_last(), tuple_awaitable);
       (void)ec;
@@ -331,6 +332,9 @@ class H1Response final : public Response {
   struct Ends {
     H1Response* owner = nullptr;  // cleared when the reply ends; read on its executor only
   };
+
+  // A streamed body in HTTP/1.1 chunks (HTTP/1.0 has none).
+  bool chunked() const { return version_ >= 11 && !closeDelimited_; }
 
   // Copies the handler's headers, unless one of them is unsafe to write.
   template <class R>

@@ -299,7 +299,7 @@ class H2Response final : public Response {
     }
     st_->outDone = true;
     headers_.erase("Content-Length");
-    headers_.emplace("content-length", std::to_string(body.size()));
+    if (status_ != 304) headers_.emplace("content-length", std::to_string(body.size()));
     conn_->submitReply(*st_, status_, headers_, withBody);
     co_return true;
   }

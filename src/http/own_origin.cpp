@@ -57,6 +57,12 @@ std::string clientScheme(const Request& r) {
   return r.tls || r.header("X-Forwarded-Proto") == "https" ? "https" : "http";
 }
 
+std::string ownAddress(const Request& r) {
+  std::string host = r.header("Host");
+  if (!parseAuthority(host)) return "";
+  return clientScheme(r) + "://" + host + "/";
+}
+
 bool originIsOwn(const Request& r) {
   if (r.headers.find("Origin") == r.headers.end()) return true;
   std::string origin = r.header("Origin");  // "null" from sandboxed and privacy-minded pages

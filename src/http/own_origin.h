@@ -13,6 +13,11 @@ namespace tvl::http {
 // says so ("X-Forwarded-Proto", as the quick tunnel's service sends).
 std::string clientScheme(const Request& r);
 
+// The station's address as this request reached it: the client's scheme,
+// "://", the Host it sent (port included) and "/". "" when Host is missing
+// or is no plain host name or address with an optional port.
+std::string ownAddress(const Request& r);
+
 // True when the request names no Origin, or the station's own: the client's
 // scheme with the host and port of the request's Host, a port left out
 // being the scheme's default. So the station's pages pass at any address

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "http/compress.h"
 #include "http/embedded.h"
 #include "http/page_policy.h"
 #include "http/routes.h"
@@ -19,6 +20,7 @@ std::string contentTypeFor(std::string_view name) {
   if (ends(".svg")) return "image/svg+xml";
   if (ends(".txt")) return "text/plain; charset=utf-8";
   if (ends(".json")) return "application/json";
+  if (ends(".webmanifest")) return "application/manifest+json";
   return "application/octet-stream";
 }
 
@@ -111,24 +113,81 @@ Task<void> handleStatic(Request& req, Response& res) {
   if (res.headers().find("Content-Type") == res.headers().end())
     res.setHeader("Content-Type", contentTypeFor(name));
   if (name.ends_with(".html")) setPagePolicy(res, name);
+  // Pages ask for their assets with the program's version in the query, so
+  // a new version is a new address: those may be kept for good.
+  if (!name.ends_with(".html") && req.hasQueryParam("v")) res.setHeader("Cache-Control", kImmutable);
+  co_await sendForms(req, res, Forms{f->data, f->gzip, f->br, f->hash, true});
+}
+
+namespace {
+
+std::string etagOf(std::string_view hash, Coding c) {
+  std::string tag = "\"" + std::string(hash);
+  if (c == Coding::gzip) tag += "-gz";
+  if (c == Coding::br) tag += "-br";
+  return tag + "\"";
+}
+
+// Whether If-None-Match names one of the body's forms (any form will do:
+// the client decodes the copy it holds itself), or is "*".
+bool clientHasIt(std::string_view header, std::string_view hash) {
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t comma = header.find(',', at);
+    std::string_view tag = header.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (tag == "*") return true;
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    for (Coding c : {Coding::identity, Coding::gzip, Coding::br})
+      if (tag == etagOf(hash, c)) return true;
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+Task<void> sendForms(Request& req, Response& res, const Forms& f) {
+  std::string range = req.header("Range");
+  bool compressed = !f.gzip.empty() || !f.br.empty();
+  Coding c = range.empty() ? chooseCoding(req.header("Accept-Encoding"), !f.gzip.empty(), !f.br.empty())
+                           : Coding::identity;
+  if (compressed) res.setHeader("Vary", "Accept-Encoding");
+  res.setHeader("ETag", etagOf(f.hash, c));
+  std::string inm = req.header("If-None-Match");
+  if (!inm.empty() && clientHasIt(inm, f.hash) && (req.method == "GET" || req.method == "HEAD")) {
+    res.setStatus(304);
+    co_await res.send("");
+    co_return;
+  }
+  if (c != Coding::identity) {
+    res.setHeader("Content-Encoding", codingName(c));
+    std::string_view body = c == Coding::br ? f.br : f.gzip;
+    if (f.lasting) co_await res.sendStatic(body);
+    else co_await res.send(body);
+    co_return;
+  }
   res.setHeader("Accept-Ranges", "bytes");
-  std::size_t from = 0, len = f->data.size();
-  switch (parseRange(req.header("Range"), f->data.size(), from, len)) {
+  std::size_t from = 0, len = f.identity.size();
+  switch (parseRange(range, f.identity.size(), from, len)) {
     case RangeResult::None:
       break;
     case RangeResult::Unsatisfiable:
       res.setStatus(416);
-      res.setHeader("Content-Range", "bytes */" + std::to_string(f->data.size()));
+      res.setHeader("Content-Range", "bytes */" + std::to_string(f.identity.size()));
       co_await res.send("");
       co_return;
     case RangeResult::Ok:
       res.setStatus(206);
       res.setHeader("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(from + len - 1) +
-                                         "/" + std::to_string(f->data.size()));
+                                         "/" + std::to_string(f.identity.size()));
       break;
   }
-  std::string_view body = f->data.substr(from, len);
-  co_await res.sendStatic(body);
+  std::string_view body = f.identity.substr(from, len);
+  if (f.lasting) co_await res.sendStatic(body);
+  else co_await res.send(body);
 }
 
 }  // namespace tvl::http

@@ -1,11 +1,14 @@
 #include "http/stream_pump.h"
 
+#include <optional>
 #include <string>
+
+#include "http/icy.h"
 
 namespace tvl::http {
 
 Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queue, Signal* stopA,
-                      Signal* stopB) {
+                      Signal* stopB, std::function<Bytes()> icyBlock) {
   // A stop or a cut ends the stream at once, even while a piece waits for a
   // client that does not read: the listener stops counting now, not when
   // the write stall runs out.
@@ -14,10 +17,16 @@ Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queu
     Response& res;
     ~LetGo() { res.endOn(nullptr, nullptr); }  // the signals belong to the caller
   } letGo{res};
+  std::optional<IcyWriter> icy;
+  if (icyBlock) icy.emplace();
+  auto put = [&](std::string_view piece) -> Task<bool> {
+    if (icy) co_return co_await icy->write(res, piece, icyBlock());
+    co_return co_await res.write(piece);
+  };
   co_await res.write("");  // the headers, also when nothing was kept
   for (const Bytes& item : replay) {
     std::string_view piece(*item);
-    co_await res.write(piece);  // a failure here shows in the loop's next write
+    co_await put(piece);  // a failure here shows in the loop's next write
   }
   replay.clear();
   QueueWaiter waiter(queue, stopA, stopB, &res.clientGone());
@@ -26,7 +35,8 @@ Task<void> pumpStream(Response& res, std::vector<Bytes>& replay, ByteQueue* queu
     if (w.kind != Wake::Item) break;  // queue closed, stopped or client gone
     Bytes item = std::move(w.item);
     std::string_view piece(*item);
-    if (!co_await res.write(piece)) break;
+    bool ok = co_await put(piece);
+    if (!ok) break;
   }
 }
 

@@ -24,11 +24,13 @@ struct AudioSub {
 };
 
 // Takes every chunk the relay takes in, with its sequence number (one more
-// than the chunk before, across generations), in order. Called under the
-// audio lock, so it must not block: a stream sender queues it for its thread.
+// than the chunk before, across generations) and the metadata block of the
+// title on the air when it came (null: none yet), in order. Called under
+// the audio lock, so it must not block: a stream sender queues it for its
+// thread.
 class ChunkSink {
  public:
-  virtual void takeChunk(std::uint64_t seq, const Bytes& chunk) = 0;
+  virtual void takeChunk(std::uint64_t seq, const Bytes& chunk, const Bytes& titleBlock) = 0;
 
  protected:
   ~ChunkSink() = default;
@@ -58,6 +60,11 @@ struct AudioState {
   int lastSource = -1;
   int lastSr = 0;
   int lastCh = 0;
+  int lastKbps = 0;  // bit rate of the last chunk's first frame; 0: unknown
+  // The title on the air and its in-stream metadata block (http/icy.h),
+  // one object shared by every stream; replaced when the title changes.
+  std::string airTitle;
+  Bytes airTitleBlock;
 };
 
 }  // namespace tvl

@@ -58,6 +58,7 @@ mp3HeadInfo mp3Head(std::string_view b) noexcept {
   h.sr = sr;
   h.ch = (b3 >> 6) == 3 ? 1 : 2;
   h.ver = ver;
+  h.kbps = kbps;
   h.dur = (mpeg1 ? 1152.0 : 576.0) / sr;
   h.ok = h.size > 4;
   return h;

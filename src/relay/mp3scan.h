@@ -33,6 +33,7 @@ struct mp3HeadInfo {
   int ver = 0;   // version field: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
   bool ok = false;
   double dur = 0;  // playing time of the frame in seconds
+  int kbps = 0;    // bit rate in kbit/s
 };
 
 // Sample rates in hertz by the header's version field (rows: 0 MPEG-2.5,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/server.h"
+#include "http/icy.h"
 #include "relay/audio_state.h"
 #include "relay/mp3scan.h"
 
@@ -43,7 +44,7 @@ mp3HeadInfo chunkFormat(const std::string& b) {
 
 void forgetFormatLocked(AudioState& a) {
   a.lastSource = -1;
-  a.lastSr = a.lastCh = 0;
+  a.lastSr = a.lastCh = a.lastKbps = 0;
 }
 
 void ingestLocked(Server& s, const Bytes& chunk) {
@@ -53,7 +54,7 @@ void ingestLocked(Server& s, const Bytes& chunk) {
   a.lastIn = s.clock.now();
   ++a.lastSeq;
   // One hand-over per I/O thread, whatever the number of its listeners.
-  for (ChunkSink* sink : a.sinks) sink->takeChunk(a.lastSeq, chunk);
+  for (ChunkSink* sink : a.sinks) sink->takeChunk(a.lastSeq, chunk, a.airTitleBlock);
   // One pass of non-blocking puts: a slow reader costs the others nothing.
   for (std::size_t i = 0; i < a.subs.size();) {
     if (a.subs[i].queue->tryPut(chunk)) ++i;
@@ -96,10 +97,33 @@ bool ingestFrom(Server& s, Bytes chunk, AudioSource src) {
     a.lastSource = int(src);
     a.lastSr = f.sr;
     a.lastCh = f.ch;
+    a.lastKbps = f.kbps;
   }
   if (src == AudioSource::console) a.consoleIn = s.clock.now();
   ingestLocked(s, chunk);
   return switched;
+}
+
+void setAirTitle(Server& s, const std::string& title) {
+  AudioState& a = s.audio;
+  {
+    std::shared_lock lk(a.audioMu);
+    if (a.airTitleBlock && a.airTitle == title) return;
+  }
+  Bytes block = makeBytes(http::icyBlock(title));
+  std::unique_lock lk(a.audioMu);
+  a.airTitle = title;
+  a.airTitleBlock = std::move(block);
+}
+
+Bytes airTitleBlock(Server& s) {
+  std::shared_lock lk(s.audio.audioMu);
+  return s.audio.airTitleBlock;
+}
+
+int airKbps(Server& s) {
+  std::shared_lock lk(s.audio.audioMu);
+  return s.audio.lastKbps;
 }
 
 std::int64_t currentGen(Server& s) {
@@ -142,7 +166,7 @@ void attachSink(Server& s, ChunkSink* sink) {
   AudioState& a = s.audio;
   std::unique_lock lk(a.audioMu);
   std::uint64_t seq = a.lastSeq - a.ring.size();
-  for (const Bytes& c : a.ring) sink->takeChunk(++seq, c);
+  for (const Bytes& c : a.ring) sink->takeChunk(++seq, c, a.airTitleBlock);
   a.sinks.push_back(sink);
 }
 
@@ -152,10 +176,14 @@ void detachSink(Server& s, ChunkSink* sink) {
   std::erase(a.sinks, sink);
 }
 
-std::uint64_t joinAudio(Server& s, const std::string& listenerId) {
+void joinAudio(Server& s, const std::string& listenerId) {
+  std::unique_lock lk(s.audio.audioMu);
+  ++s.audio.streamsById[listenerId];
+}
+
+std::uint64_t ringStart(Server& s) {
   AudioState& a = s.audio;
-  std::unique_lock lk(a.audioMu);
-  ++a.streamsById[listenerId];
+  std::shared_lock lk(a.audioMu);
   return a.lastSeq - a.ring.size() + 1;
 }
 

@@ -60,16 +60,27 @@ AudioSubscription subscribeAudio(Server& s, const std::string& listenerId);
 // Removes and closes the queue unless the relay already did.
 void unsubscribeAudio(Server& s, ByteQueue* q);
 
+// The title on the air as players show it (in-stream metadata, icy.h):
+// chunks taken in from now on carry it. Unchanged text changes nothing.
+void setAirTitle(Server& s, const std::string& title);
+// The metadata block of the title on the air; null before the first title.
+Bytes airTitleBlock(Server& s);
+// The bit rate of the audio on the air in kbit/s; 0 when nothing is known.
+int airKbps(Server& s);
+
 // Listener streams carried by a stream sender instead of a queue. The sink
 // gets the ring's chunks at once, then every chunk taken in, until it is
 // detached.
 void attachSink(Server& s, ChunkSink* sink);
 void detachSink(Server& s, ChunkSink* sink);
-// Counts one more open stream of the listener, like subscribeAudio, and
-// returns the sequence number of the first chunk it gets: the ring's
-// oldest (the next chunk's when the ring is empty).
-std::uint64_t joinAudio(Server& s, const std::string& listenerId);
+// Counts one more open stream of the listener, like subscribeAudio: done
+// before the stream's headers go out, so a listener that has its answer is
+// counted.
+void joinAudio(Server& s, const std::string& listenerId);
 // One such stream fewer.
 void leaveAudio(Server& s, const std::string& listenerId);
+// The sequence number of the first chunk a stream that starts now gets:
+// the ring's oldest (the next chunk's when the ring is empty).
+std::uint64_t ringStart(Server& s);
 
 }  // namespace tvl

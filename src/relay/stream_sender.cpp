@@ -24,6 +24,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "core/server.h"
+#include "http/icy.h"
 #include "relay/audio_state.h"
 #include "relay/relay.h"
 
@@ -32,40 +33,53 @@ namespace {
 namespace asio = boost::asio;
 using SteadyClock = std::chrono::steady_clock;
 
-// One chunk as the sender writes it: its bytes and, for HTTP/1.1 chunked
-// bodies, its chunk-size line. Shared by every listener of the thread.
+// One chunk as the sender writes it: its bytes and the metadata block of
+// the title that was on the air when it came. Shared by every listener of
+// the thread.
 struct Piece {
   Bytes data;
-  std::array<char, 20> head{};
-  std::uint8_t headLen = 0;
+  Bytes titleBlock;
 };
-constexpr std::string_view kChunkEnd = "\r\n";
-constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 // Chunks kept: a stream more than kSubQueueChunks behind the one it is
 // writing is cut off, so none ever needs an older one.
 constexpr std::size_t kKept = kSubQueueChunks + 2;
-// Chunks offered to one socket in one call.
+// Chunks offered to one socket in one call, and the slices of audio and
+// metadata that makes at most (a metadata point splits a chunk in two).
 constexpr int kPiecesPerSend = 16;
-
-std::size_t wireSize(const Piece& p, bool chunked) {
-  if (p.data->empty()) return 0;  // an empty HTTP/1.1 chunk would end the body
-  return chunked ? p.headLen + p.data->size() + kChunkEnd.size() : p.data->size();
-}
+constexpr std::size_t kSlicesPerSend = 3 * kPiecesPerSend;
+// A metadata point where the title has not changed.
+constexpr char kUnchanged[1] = {0};
 
 // One listener's stream: no more than where it stands in the shared chunks.
 struct Tap {
   int fd = -1;             // -1 while the slot is free
   std::uint32_t gen = 0;   // changes when the slot is freed: stale events find nothing
   std::uint64_t seq = 0;   // the chunk being written
-  std::uint32_t off = 0;   // bytes of it written, framing included
-  bool chunked = false;
+  std::uint32_t off = 0;   // bytes of it written
   bool blocked = false;    // the socket took less than offered: waits until writable
   SteadyClock::time_point blockedSince{};
+  // In-stream metadata (http/icy.h): audio bytes left before the next
+  // metadata point, the block last written in full, and a block the socket
+  // took only part of, with the bytes of it written.
+  bool icy = false;
+  std::uint32_t untilBlock = 0;
+  Bytes lastBlock;
+  Bytes partBlock;
+  std::uint32_t partOff = 0;
   std::string id;
   std::shared_ptr<Signal> stop;
   std::optional<SignalHook> stopHook;
   std::shared_ptr<void> place;  // the connection's count against its address
+};
+
+// What one send offers: slices of the shared chunks and of the shared
+// metadata blocks, never a copy.
+struct Slice {
+  const char* p;
+  std::size_t len;
+  enum Kind : std::uint8_t { Audio, Block, Rest } kind;
+  const Bytes* block;  // Block: the block written in full (null: "unchanged")
 };
 
 enum class End { Stopped, Behind, Gone, Stalled };
@@ -79,7 +93,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
   ~StreamSender() override { closeAll(); }
 
   void add(Server& s, const http::HandedOver& conn, std::string listenerId, std::shared_ptr<Signal> stop,
-           StreamEnd onEnd) {
+           bool icy, StreamEnd onEnd) {
     if (!server_) begin(s, conn.ex, onEnd);
     std::uint32_t i;
     if (free_.empty()) {
@@ -92,12 +106,16 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     Tap& t = taps_[i];
     t.fd = conn.fd;
     t.place = conn.place;
-    t.chunked = conn.chunked;
     t.off = 0;
     t.blocked = false;
+    t.icy = icy;
+    t.untilBlock = std::uint32_t(http::kIcyMetaInt);
+    t.lastBlock.reset();
+    t.partBlock.reset();
+    t.partOff = 0;
     t.id = std::move(listenerId);
     t.stop = std::move(stop);
-    t.seq = joinAudio(s, t.id);
+    t.seq = ringStart(s);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = handle(i);
@@ -110,10 +128,10 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     scheduleTrim();
   }
 
-  void takeChunk(std::uint64_t seq, const Bytes& chunk) override {
+  void takeChunk(std::uint64_t seq, const Bytes& chunk, const Bytes& titleBlock) override {
     std::lock_guard lk(inboxMu_);
     if (closed_) return;
-    inbox_.emplace_back(seq, chunk);
+    inbox_.push_back(Arrival{seq, chunk, titleBlock});
     if (drainPosted_) return;
     drainPosted_ = true;
     asio::post(ex_, [this] { drain(); });
@@ -207,13 +225,13 @@ class StreamSender final : public asio::execution_context::service, public Chunk
   }
 
   void drain() {
-    std::vector<std::pair<std::uint64_t, Bytes>> got;
+    std::vector<Arrival> got;
     {
       std::lock_guard lk(inboxMu_);
       got.swap(inbox_);
       drainPosted_ = false;
     }
-    for (auto& [seq, bytes] : got) append(seq, std::move(bytes));
+    for (Arrival& a : got) append(a.seq, std::move(a.chunk), std::move(a.titleBlock));
     for (std::uint32_t i = 0; i < taps_.size(); ++i) {
       Tap& t = taps_[i];
       if (t.fd < 0) continue;
@@ -222,15 +240,12 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     }
   }
 
-  void append(std::uint64_t seq, Bytes bytes) {
+  void append(std::uint64_t seq, Bytes bytes, Bytes titleBlock) {
     if (history_.empty() || seq != head_) {
       history_.clear();
       front_ = seq;
     }
-    Piece& p = history_.emplace_back();
-    p.data = std::move(bytes);
-    int len = std::snprintf(p.head.data(), p.head.size(), "%zx\r\n", p.data->size());
-    p.headLen = std::uint8_t(len);
+    history_.push_back(Piece{std::move(bytes), std::move(titleBlock)});
     head_ = seq + 1;
     while (history_.size() > kKept) {
       history_.pop_front();
@@ -238,44 +253,80 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     }
   }
 
+  const std::string& chunkAt(std::uint64_t q) const { return *history_[std::size_t(q - front_)].data; }
+
+  // Past chunks written to their end (and empty ones).
+  void skipWritten(Tap& t) {
+    while (t.seq >= front_ && t.seq < head_ && t.off >= chunkAt(t.seq).size()) {
+      ++t.seq;
+      t.off = 0;
+    }
+  }
+
+  // The slices the stream still owes, from where it stands: audio up to
+  // each metadata point, then that point's block, which is the title's when
+  // the chunk that follows carries another title than the last one written,
+  // else the one zero byte of "unchanged".
+  std::size_t plan(const Tap& t, std::array<Slice, kSlicesPerSend>& out) const {
+    std::size_t n = 0;
+    std::size_t budget = t.icy ? t.untilBlock : SIZE_MAX;
+    if (t.partBlock)
+      out[n++] = Slice{t.partBlock->data() + t.partOff, t.partBlock->size() - t.partOff, Slice::Rest, nullptr};
+    std::uint64_t q = t.seq;
+    std::size_t off = t.off;
+    const std::string* last = t.partBlock ? t.partBlock.get() : t.lastBlock.get();
+    while (q >= front_ && q < head_ && q < t.seq + kPiecesPerSend && n < out.size()) {
+      const Piece& p = history_[std::size_t(q - front_)];
+      if (off >= p.data->size()) {
+        ++q;
+        off = 0;
+        continue;
+      }
+      if (budget == 0) {
+        bool fresh = p.titleBlock && p.titleBlock.get() != last;
+        if (fresh) {
+          out[n++] = Slice{p.titleBlock->data(), p.titleBlock->size(), Slice::Block, &p.titleBlock};
+          last = p.titleBlock.get();
+        } else {
+          out[n++] = Slice{kUnchanged, 1, Slice::Block, nullptr};
+        }
+        budget = http::kIcyMetaInt;
+        continue;
+      }
+      std::size_t len = std::min(p.data->size() - off, budget);
+      out[n++] = Slice{p.data->data() + off, len, Slice::Audio, nullptr};
+      if (t.icy) budget -= len;
+      off += len;
+    }
+    return n;
+  }
+
   // Writes what the socket takes of the chunks the stream still owes.
   void pump(std::uint32_t i) {
     Tap& t = taps_[i];
-    while (t.seq >= front_ && t.seq < head_) {
-      std::array<iovec, 3 * kPiecesPerSend> iov;
-      int n = 0;
+    for (;;) {
+      skipWritten(t);
+      std::array<Slice, kSlicesPerSend> slices;
+      std::size_t n = plan(t, slices);
+      if (n == 0) return;
+      std::array<iovec, kSlicesPerSend> iov;
       std::size_t want = 0;
-      std::size_t skip = t.off;
-      auto add = [&](const char* p, std::size_t len) {
-        if (skip >= len) {
-          skip -= len;
-          return;
-        }
-        iov[std::size_t(n++)] = iovec{const_cast<char*>(p + skip), len - skip};
-        want += len - skip;
-        skip = 0;
-      };
-      for (std::uint64_t q = t.seq; q < head_ && q < t.seq + kPiecesPerSend; ++q) {
-        const Piece& p = history_[std::size_t(q - front_)];
-        if (p.data->empty()) continue;
-        if (t.chunked) add(p.head.data(), p.headLen);
-        add(p.data->data(), p.data->size());
-        if (t.chunked) add(kChunkEnd.data(), kChunkEnd.size());
+      for (std::size_t k = 0; k < n; ++k) {
+        iov[k] = iovec{const_cast<char*>(slices[k].p), slices[k].len};
+        want += slices[k].len;
       }
+      msghdr msg{};
+      msg.msg_iov = iov.data();
+      msg.msg_iovlen = n;
+      ssize_t r = ::sendmsg(t.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       std::size_t sent = 0;
-      if (n > 0) {
-        msghdr msg{};
-        msg.msg_iov = iov.data();
-        msg.msg_iovlen = std::size_t(n);
-        ssize_t r = ::sendmsg(t.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          if (errno != EAGAIN && errno != EWOULDBLOCK) return end(i, End::Gone);
-        } else {
-          sent = std::size_t(r);
-        }
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return end(i, End::Gone);
+      } else {
+        sent = std::size_t(r);
       }
-      advance(t, sent);
+      advance(t, slices, n, sent);
       if (sent < want) {
         // The kernel's buffer is full: the rest waits for the socket to
         // become writable, and the stall clock runs from now.
@@ -287,16 +338,36 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     }
   }
 
-  void advance(Tap& t, std::size_t sent) {
-    while (t.seq < head_) {
-      std::size_t rest = wireSize(history_[std::size_t(t.seq - front_)], t.chunked) - t.off;
-      if (sent < rest) {
-        t.off += std::uint32_t(sent);
-        return;
+  // Moves the stream on by what the socket took of the planned slices.
+  void advance(Tap& t, const std::array<Slice, kSlicesPerSend>& slices, std::size_t n, std::size_t sent) {
+    for (std::size_t k = 0; k < n && sent > 0; ++k) {
+      const Slice& sl = slices[k];
+      std::size_t took = std::min(sent, sl.len);
+      sent -= took;
+      switch (sl.kind) {
+        case Slice::Audio:
+          t.off += std::uint32_t(took);
+          if (t.icy) t.untilBlock -= std::uint32_t(took);
+          skipWritten(t);
+          break;
+        case Slice::Rest:
+          t.partOff += std::uint32_t(took);
+          if (t.partOff == t.partBlock->size()) {
+            t.lastBlock = std::move(t.partBlock);
+            t.partBlock.reset();
+            t.partOff = 0;
+          }
+          break;
+        case Slice::Block:
+          t.untilBlock = std::uint32_t(http::kIcyMetaInt);
+          if (took == sl.len) {
+            if (sl.block) t.lastBlock = *sl.block;
+          } else {
+            t.partBlock = *sl.block;  // only a title's block is longer than a byte
+            t.partOff = std::uint32_t(took);
+          }
+          break;
       }
-      sent -= rest;
-      t.off = 0;
-      ++t.seq;
     }
   }
 
@@ -350,9 +421,6 @@ class StreamSender final : public asio::execution_context::service, public Chunk
 
   void end(std::uint32_t i, End why) {
     Tap& t = taps_[i];
-    // A stopped stream between two chunks ends its body properly.
-    if (why == End::Stopped && t.chunked && t.off == 0 && !t.blocked)
-      (void)::send(t.fd, kLastChunk.data(), kLastChunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::epoll_ctl(epfd_, EPOLL_CTL_DEL, t.fd, nullptr);
     if (why != End::Gone) ::shutdown(t.fd, SHUT_RDWR);
     ::close(t.fd);
@@ -361,6 +429,8 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     ++t.gen;
     t.stopHook.reset();
     t.stop.reset();
+    t.lastBlock.reset();
+    t.partBlock.reset();
     std::string listenerId = std::move(t.id);
     t.id = std::string();
     free_.push_back(i);
@@ -385,8 +455,13 @@ class StreamSender final : public asio::execution_context::service, public Chunk
   std::uint64_t front_ = 0;
   std::uint64_t head_ = 0;
 
+  struct Arrival {
+    std::uint64_t seq;
+    Bytes chunk;
+    Bytes titleBlock;
+  };
   std::mutex inboxMu_;  // guards the three below; taken under the audio lock
-  std::vector<std::pair<std::uint64_t, Bytes>> inbox_;
+  std::vector<Arrival> inbox_;
   bool drainPosted_ = false;
   bool closed_ = false;
 };
@@ -396,9 +471,9 @@ asio::execution_context::id StreamSender::id;
 }  // namespace
 
 void sendStream(Server& s, const http::HandedOver& conn, std::string listenerId, std::shared_ptr<Signal> stop,
-                StreamEnd onEnd) {
+                bool icy, StreamEnd onEnd) {
   asio::execution_context& ctx = asio::query(conn.ex, asio::execution::context);
-  asio::use_service<StreamSender>(ctx).add(s, conn, std::move(listenerId), std::move(stop), onEnd);
+  asio::use_service<StreamSender>(ctx).add(s, conn, std::move(listenerId), std::move(stop), icy, onEnd);
 }
 
 }  // namespace tvl

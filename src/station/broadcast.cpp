@@ -8,9 +8,13 @@
 #include "station/actions.h"
 #include "core/ids.h"
 #include "core/server.h"
+#include "core/text.h"
 #include "relay/relay.h"
 
 namespace tvl {
+namespace {
+constexpr std::size_t kTrackTitleLen = 200;  // "artist - title" as a deck knows it
+}  // namespace
 
 void goOffAir(Server& s) {
   // AutoDJ takes over at once instead of at its next look.
@@ -34,6 +38,7 @@ Task<Json> live(ActionCtx& c) {
     s.live = want;
     s.djSeen = s.clock.now();
     if (want && !was) s.session = rid(6);
+    if (was && !want) s.liveTrack.clear();
   }
   // A new broadcast starts a new generation with an empty ring, so nobody
   // who tunes in now hears what came before it; ending one does the same.
@@ -51,8 +56,30 @@ Task<Json> live(ActionCtx& c) {
   co_return st;
 }
 
+// The console tells which track is audible on its decks (at every start and
+// crossfade, and on going live): players and pages show it while live. The
+// typed programme title stays the show's name.
+Task<Json> nowPlaying(ActionCtx& c) {
+  Server& s = c.srv;
+  {
+    std::lock_guard lk(s.mu);
+    requireSessionLocked(c);
+    s.liveTrack = cleanText(c.p.str("t"), kTrackTitleLen);
+  }
+  pushStatus(s);
+  Json st;
+  {
+    std::lock_guard lk(s.mu);
+    st = statusLocked(s);
+  }
+  co_return Json{{"ok", true}, {"np", st["np"]}};
+}
+
 }  // namespace
 
-void registerLiveAction(ActionTable& t) { t["live"] = live; }
+void registerLiveAction(ActionTable& t) {
+  t["live"] = live;
+  t["nowplaying"] = nowPlaying;
+}
 
 }  // namespace tvl

@@ -24,7 +24,8 @@ bool rowBefore(const Listener* a, const Listener* b) {
 
 Json rowOf(const Listener& l) {
   return {{"id", l.ID},       {"name", l.Name},          {"status", l.Status},
-          {"since", unixSeconds(l.Since)}, {"listening", l.streams > 0}, {"inv", !l.Inv.empty()}};
+          {"since", unixSeconds(l.Since)}, {"listening", l.streams > 0}, {"inv", !l.Inv.empty()},
+          {"player", l.player}};
 }
 
 // The list's members of the answer. The caller holds mu.

@@ -39,6 +39,7 @@ void janitorSweep(Server& s) {
       // The ring and the generation number stay: a console that comes back
       // goes live again with a fresh start anyway.
       s.live = false;
+      s.liveTrack.clear();
       ended = true;
     }
   }

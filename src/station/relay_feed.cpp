@@ -31,9 +31,10 @@ Task<void> handleRelayFeed(Server& s, Request& req, Response& res) {
     co_await refuse(res, check);
     co_return;
   }
+  StreamLabels labels = streamLabels(s, req);
   if (req.method == "HEAD") {
-    setMp3StreamHeaders(res, stationName(s));
-    co_await res.send("");
+    setMp3StreamHeaders(res, labels);
+    co_await res.write("");
     co_return;
   }
   AudioSubscription sub = subscribeAudio(s, "");  // nobody's stream: not counted
@@ -42,8 +43,10 @@ Task<void> handleRelayFeed(Server& s, Request& req, Response& res) {
     co_await refuse(res, RelayPullCheck{401, "Wrong relay user name or password.", true, nullptr});
     co_return;
   }
-  setMp3StreamHeaders(res, stationName(s));
-  co_await pumpStream(res, sub.replay, sub.queue.get(), check.revoked.get(), sub.cut.get());
+  setMp3StreamHeaders(res, labels);
+  std::function<Bytes()> titles;
+  if (labels.icy) titles = [&s] { return airTitleBlock(s); };
+  co_await pumpStream(res, sub.replay, sub.queue.get(), check.revoked.get(), sub.cut.get(), std::move(titles));
 }
 
 }  // namespace tvl::http

@@ -8,6 +8,13 @@
 #include "relay/relay.h"
 
 namespace tvl {
+namespace {
+
+std::string trackName(const nlohmann::json& now) {
+  return now.is_object() && now.contains("n") && now["n"].is_string() ? now["n"].get<std::string>() : "";
+}
+
+}  // namespace
 
 nlohmann::json stationStatusLocked(Server& s) {
   const Config* c = s.cfg.get();
@@ -34,6 +41,21 @@ nlohmann::json stationStatusLocked(Server& s) {
   if (c) st["inviteOnly"] = c->InviteOnly;
   st["adj"] = s.live ? nlohmann::json(nullptr) : adjNow(s);
   st["fill"] = s.live ? adjFillNow(s) : nlohmann::json(nullptr);
+  // What is audible now: AutoDJ's track (also while it fills in for a
+  // silent console), else the track the live console reports.
+  std::string np = trackName(s.live ? st["fill"] : st["adj"]);
+  if (np.empty() && s.live) np = s.liveTrack;
+  st["np"] = np;
+  // Anybody may listen at the public address (a player, no credential).
+  st["pub"] = c && !c->Approval && !c->InviteOnly;
+  // Players read the same in the stream (in-stream metadata): the track,
+  // else the show's title while live, else the station's name. The status
+  // is built at every change of what is on the air, so the stream's title
+  // follows from here.
+  std::string air = np;
+  if (air.empty() && s.live) air = s.title;
+  if (air.empty()) air = st["station"].get<std::string>();
+  setAirTitle(s, air);
   duckInfo(s, st);
   return st;
 }

@@ -222,7 +222,7 @@ TEST(AudienceDj, RowsPendingFirstNewestFirstCutAt300) {
   ASSERT_TRUE(row);
   EXPECT_EQ(*row, json({{"id", "a150"}, {"name", "a150"}, {"status", "approved"},
                         {"since", tvl::unixSeconds(st.clock().now()) - 30 + 150},
-                        {"listening", true}, {"inv", true}}));
+                        {"listening", true}, {"inv", true}, {"player", false}}));
   EXPECT_EQ(st.server().djSeen, st.clock().now());
   EXPECT_EQ(st.api("dj", json::object()).json()["code"], "session");
 }

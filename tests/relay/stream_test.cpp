@@ -51,7 +51,8 @@ TEST(RelayStream, RefusalsComeInOrder) {
   std::string wrongKey = first.key;
   wrongKey[5] ^= 1;
   const Case cases[] = {
-      {"no credential", "/canli.mp3", 410, "Your session has ended.\n"},
+      {"an id without a key", "/canli.mp3?id=" + first.id, 410, "Your session has ended.\n"},
+      {"a key without an id", "/canli.mp3?key=" + first.key, 410, "Your session has ended.\n"},
       {"unknown id", "/canli.mp3?id=nobody00&key=" + first.key, 410, "Your session has ended.\n"},
       {"wrong key, same length", "/canli.mp3?id=" + first.id + "&key=" + wrongKey, 410, "Your session has ended.\n"},
       {"key of another length", "/canli.mp3?id=" + first.id + "&key=" + first.key + "x", 410,
