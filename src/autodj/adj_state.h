@@ -31,6 +31,9 @@ struct adjTrack {
   // Title and artist from the file's ID3 tags; none until the file has
   // been read for them (tracks stored before tags were kept).
   std::optional<AdjTags> Tags;
+  // "fmt": the file is known to be in the station's stream format (checked
+  // or converted); false for tracks stored before formats were kept alike.
+  bool Fmt = false;
 
   bool operator==(const adjTrack&) const = default;
 };

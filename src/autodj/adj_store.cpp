@@ -22,6 +22,7 @@ std::string adjEncode(const AdjState& a) {
       o["t"] = t.Tags->title;
       o["a"] = t.Tags->artist;
     }
+    if (t.Fmt) o["fmt"] = true;
     tracks.push_back(std::move(o));
   }
   OJson o;
@@ -55,6 +56,7 @@ bool adjDecode(const std::string& text, AdjState& a) {
       auto ti = t.find("t"), ar = t.find("a");
       if (ti != t.end() && ar != t.end() && ti->is_string() && ar->is_string())
         tr.Tags = AdjTags{ti->get<std::string>(), ar->get<std::string>()};
+      tr.Fmt = t.contains("fmt") && t["fmt"].is_boolean() && t["fmt"].get<bool>();
       if (tr.ID.empty()) continue;
       a.Tracks.push_back(std::move(tr));
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "autodj/adj_convert.h"
 #include "autodj/adj_sound.h"
 #include "autodj/adj_store.h"
 #include "autodj/autodj.h"
@@ -65,13 +66,24 @@ struct Upload {
   double seconds = 0;
   std::optional<AdjSound> sound;
   AdjTags tags;
+  bool inFormat = false;
   bool written = false;
 };
 
 Task<void> scan(std::shared_ptr<Upload> u) {
   std::function<void()> work = [u] {
     std::vector<mp3Frame> fs = mp3Frames(u->data);
+    // Another rate or channel count is encoded into the station's format
+    // now, once, so playout never changes the stream's format; the original
+    // is not kept.
+    if (fs.size() >= 10 && !adjInStationFormat(fs)) {
+      if (std::optional<std::string> c = adjConvertToStation(u->data, fs)) {
+        u->data = std::move(*c);
+        fs = mp3Frames(u->data);
+      }
+    }
     u->frames = fs.size();
+    u->inFormat = adjInStationFormat(fs);
     for (const mp3Frame& f : fs) u->seconds += f.dur;
     if (u->frames >= 10) u->sound = adjSoundStored(adjMeasureSound(u->data));
     u->tags = adjTagsOf(u->data);
@@ -127,7 +139,7 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
   if (!body.whole) throw errFail();
   auto u = std::make_shared<Upload>();
   u->data = std::move(body.data);
-  co_await scan(u);
+  co_await scan(u);  // converts, too: the upload waits for it
   if (u->frames < 10 || u->seconds < 1.0) throw errType();
   std::string name = adjNameFrom(req.header("X-TVL-Name"));
   if (libraryFull(s)) throw errFull();
@@ -136,7 +148,7 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
   co_await store(u, adjMusicDir(s.dataDir), file);
   if (!u->written) throw errWrite();
   if (name.empty()) name = "Track";
-  append(s, adjTrack{id, file, name, std::trunc(u->seconds * 100) / 100, u->sound, u->tags});
+  append(s, adjTrack{id, file, name, std::trunc(u->seconds * 100) / 100, u->sound, u->tags, u->inFormat});
   adjPoke(s);
   co_return adjPublic(s);
 }

@@ -200,7 +200,7 @@ TEST_F(AdjLibrary, NamesDurationsFilesAndTheSavedText) {
                 // The synthetic frames decode to silence: measured, no
                 // sound; read for tags, none.
                 "\",\n      \"d\": 1.09,\n      \"s\": 0.0,\n      \"e\": 0.0,\n      \"t\": \"\",\n"
-                "      \"a\": \"\"\n    }";
+                "      \"a\": \"\",\n      \"fmt\": true\n    }";
     expected += i == 0 ? ",\n" : "\n";
   }
   expected += "  ],\n  \"cur\": \"\"\n}";

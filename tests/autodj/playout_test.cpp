@@ -3,6 +3,8 @@
 // changes and missing files.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "autodj/adj_store.h"
 #include "autodj/adj_support.h"
 #include "relay/relay.h"
@@ -126,36 +128,55 @@ TEST_F(AdjPlayout, GoingLiveStopsAtOnceAndOffAirResumesAtTheSameFrame) {
   for (const std::string& k : drainKinds(*l.events)) EXPECT_NE(k, "restart");
 }
 
-TEST_F(AdjPlayout, AFormatChangeResetsTheAudioAndSendsOneRestart) {
-  struct Row {
-    std::string name, bytes;
-    int restarts;  // counted from the start when this track is on
-  };
-  const std::vector<Row> rows = {
-      {"44.1 kHz stereo", lameTrack(1.2, 44100, 2, 128), 0},
-      {"44.1 kHz stereo again", lameTrack(1.2, 44100, 2, 128, 550), 0},
-      {"48 kHz stereo", lameTrack(1.2, 48000, 2, 128), 1},
-      {"22.05 kHz mono", lameTrack(1.2, 22050, 1, 64), 2},
+// Uploads in other formats were converted when they came in: the air keeps
+// one format through every track, with no reset and no restart.
+TEST_F(AdjPlayout, EveryTrackGoesOnAirInTheStationsFormat) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"44.1 kHz stereo", lameTrack(1.2, 44100, 2, 128)},
+      {"48 kHz stereo", lameTrack(1.2, 48000, 2, 128)},
+      {"22.05 kHz mono", lameTrack(1.2, 22050, 1, 64)},
+      {"44.1 kHz mono", lameTrack(1.2, 44100, 1, 64)},
   };
   std::vector<std::string> ids;
-  for (const Row& r : rows) ids.push_back(uploadNamed(st, token, r.bytes, r.name));
+  for (const auto& [name, bytes] : rows) ids.push_back(uploadNamed(st, token, bytes, name));
   AdjListener l = addListener(st);
   Stream s(st.port(), l.target());
   std::int64_t gen0 = tvl::currentGen(srv());
   on();
-  int restarts = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i].name);
+    SCOPED_TRACE(rows[i].first);
     ASSERT_TRUE(waitNow(ids[i], 2500ms));
-    for (const std::string& k : drainKinds(*l.events)) restarts += k == "restart";
-    EXPECT_EQ(restarts, rows[i].restarts);
-    EXPECT_EQ(tvl::currentGen(srv()), gen0 + rows[i].restarts);
   }
-  // After a reset the ring holds only the new format's frames.
+  ASSERT_TRUE(waitNow(ids[0], 2500ms));  // round again: the last track was heard whole
+  for (const std::string& k : drainKinds(*l.events)) EXPECT_NE(k, "restart");
+  EXPECT_EQ(tvl::currentGen(srv()), gen0);
+  std::vector<tvl::mp3Frame> fs = tvl::mp3Frames(s.readAtLeast(SIZE_MAX, 300ms));
+  ASSERT_GT(fs.size(), 150u);  // four tracks of 1.2 s, 38 frames a second
+  std::set<std::pair<int, int>> formats;
+  for (const tvl::mp3Frame& f : fs) formats.insert({f.sr, f.ch});
+  EXPECT_EQ(formats, (std::set<std::pair<int, int>>{{44100, 2}}));
+}
+
+// The safety net for a file that changed format behind the library's back:
+// a track in another format still starts a new generation with a restart.
+TEST_F(AdjPlayout, AFormatChangeStillResetsTheAudioAndSendsOneRestart) {
+  std::string ida = uploadNamed(st, token, lameTrack(1.2, 44100, 2, 128), "A");
+  std::string idb = uploadNamed(st, token, lameTrack(1.2, 44100, 2, 128, 550), "B");
+  writeFile(st.dataDir() + "/music/" + tvl::adjFileName(idb), lameTrack(1.2, 48000, 2, 128));
+  AdjListener l = addListener(st);
+  Stream s(st.port(), l.target());
+  std::int64_t gen0 = tvl::currentGen(srv());
+  on();
+  ASSERT_TRUE(waitNow(ida, 2500ms));
+  ASSERT_TRUE(waitNow(idb, 2500ms));
+  int restarts = 0;
+  for (const std::string& k : drainKinds(*l.events)) restarts += k == "restart";
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(tvl::currentGen(srv()), gen0 + 1);
   std::this_thread::sleep_for(300ms);
   std::shared_lock lk(srv().audio.audioMu);
   ASSERT_FALSE(srv().audio.ring.empty());
-  EXPECT_EQ(tvl::mp3Head(*srv().audio.ring.front()).sr, 22050);
+  EXPECT_EQ(tvl::mp3Head(*srv().audio.ring.front()).sr, 48000);
 }
 
 TEST_F(AdjPlayout, AnUnplayableTrackIsSkippedAfterAPause) {
@@ -214,7 +235,7 @@ TEST(AdjPlayoutStart, AnIdleLoopIsWokenBySwitchingOnNotByItsNextLook) {
 TEST(AdjPlayoutStart, AfterARestartTheCurrentTrackPlaysFromItsFirstFrame) {
   std::string dir = makeTempDir();
   const std::string a = lameTrack(1.2, 44100, 2, 128);
-  const std::string b = lameTrack(1.5, 48000, 2, 128);
+  const std::string b = lameTrack(1.5, 44100, 2, 128, 660);
   auto fb = tvl::mp3Frames(b);
   std::string idb;
   {

@@ -93,7 +93,7 @@ TEST(AdjTags, KeptInTheLibraryFileAndReadForOlderTracksAfterStartUp) {
     std::string id = uploadNamed(st, token, tagged, name);
     std::string text = readFile(dir + "/autodj.json");
     EXPECT_NE(text.find("\"n\": \"named\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"t\": \"Later\",\n      \"a\": \"Known\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"t\": \"Later\",\n      \"a\": \"Known\",\n"), std::string::npos) << text;
   }
   // A library from before the tags were kept: "t" and "a" are missing, and
   // the track plays under its stored name until its file has been read.

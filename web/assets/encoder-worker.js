@@ -19,26 +19,16 @@ var sending = false, lastSend = 0, sent = 0, errors = 0, timer = 0;
 // sound after the hold goes out at once.
 var held = false;
 
-var rs = null;              // resampler to the encoder's output rate, or null
-var rates = {};             // output rate by "channels/rate/kbps"
+var rs = null;              // resampler to the station's rate, or null
 
-// The sample rate LAME writes for a profile: it lowers the rate for small bit
-// rates (48 kbit/s mono becomes 32 kHz) and then resamples by itself, which
-// leaves most of a tone silent. So the rate is read from a probe encoding, and
-// the worker resamples before encoding whenever it differs from the input.
-var MPEG_RATES = { 3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000] };
-function outRate(channels, rate, kbps) {
-  var key = channels + '/' + rate + '/' + kbps;
-  if (!rates[key]) {
-    var probe = new lamejs.Mp3Encoder(channels, rate, kbps), zero = new Int16Array(2304);
-    var out = channels === 2 ? probe.encodeBuffer(zero, zero) : probe.encodeBuffer(zero);
-    if (!out.length) out = probe.flush();
-    out = new Uint8Array(out.buffer, out.byteOffset, out.length);
-    var table = out.length > 3 && out[0] === 0xff ? MPEG_RATES[(out[1] >> 3) & 3] : null;
-    rates[key] = (table && table[(out[2] >> 2) & 3]) || rate;
-  }
-  return rates[key];
-}
+// The station's one stream format: every mode is encoded at this rate in
+// two channels (joint stereo), so a listener's player never meets a change
+// of rate or channel count. Mono modes encode their downmix in both channels,
+// which joint stereo carries at almost the cost of mono. lamejs would lower
+// the rate for small bit rates by itself (and then resample badly): the build
+// lets it take the output rate from `lamejsOut`.
+var STATION_RATE = 44100;
+self.lamejsOut = { rate: STATION_RATE, joint: true };
 
 // A streaming windowed-sinc resampler for one channel: each block continues the
 // last one, so block edges leave no clicks. Content above the lower Nyquist
@@ -74,8 +64,8 @@ function Resampler(from, to) {
 }
 
 function newEncoder() {
-  var rate = outRate(cfg.channels, cfg.sampleRate, cfg.kbps);
-  enc = new lamejs.Mp3Encoder(cfg.channels, rate, cfg.kbps);
+  var rate = STATION_RATE;
+  enc = new lamejs.Mp3Encoder(2, rate, cfg.kbps);
   rs = rate === cfg.sampleRate ? null : { l: new Resampler(cfg.sampleRate, rate), r: new Resampler(cfg.sampleRate, rate) };
 }
 
@@ -103,8 +93,8 @@ function onBlock(e) {
   if (!b.l || !b.r) return;
   var mp3;
   if (cfg.channels === 1) {
-    var m = downmix(b.l, b.r);
-    mp3 = enc.encodeBuffer(pcm16(rs ? rs.l.process(m) : m));
+    var m = pcm16(rs ? rs.l.process(downmix(b.l, b.r)) : downmix(b.l, b.r));
+    mp3 = enc.encodeBuffer(m, m);
   } else {
     mp3 = enc.encodeBuffer(pcm16(rs ? rs.l.process(b.l) : b.l), pcm16(rs ? rs.r.process(b.r) : b.r));
   }
