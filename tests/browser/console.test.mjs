@@ -385,9 +385,10 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   await waitText(page, '#countLine', EN['n.listening'].replace('{n}', '2'), 8000);
   await shot(page, 'console-live.png');
 
-  // Music mode is 128 kbit/s stereo; talk mode, switched mid-broadcast, 48 kbit/s mono.
+  // Music mode is 128 kbit/s; talk mode, switched mid-broadcast, 48 kbit/s; both in the station's one
+  // format, 44.1 kHz with two channels (talk's mono sound in joint stereo).
   const musicBytes = rec.total;
-  assert.ok(runs(mp3Frames(rec.buf()).frames).every((r) => r.kbps === 128 && !r.mono && r.rate === 48000));
+  assert.ok(runs(mp3Frames(rec.buf()).frames).every((r) => r.kbps === 128 && !r.mono && r.rate === 44100));
   const gen0 = (await status()).gen;
   const opened = lis.streams;
   await page.click('#modeSeg [data-mode=sohbet]');
@@ -397,8 +398,7 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   assert.equal(gen1, gen0 + 1);
   const parsed = mp3Frames(rec.buf());
   const segs = runs(parsed.frames);
-  // (LAME writes 48 kbit/s mono at 32 kHz.)
-  assert.deepEqual(segs.map((r) => [r.kbps, r.mono ? 1 : 2, r.rate]), [[128, 2, 48000], [48, 1, 32000]], 'one switch from stereo music to mono talk');
+  assert.deepEqual(segs.map((r) => [r.kbps, r.mono ? 1 : 2, r.rate]), [[128, 2, 44100], [48, 2, 44100]], 'one switch from music to talk, in one format');
   assert.ok(segs[0].to >= musicBytes - 16000);
   assert.equal(calls(page, 'ingest').pop().headers['x-tvl-gen'], String(gen1));
   // The listener page restarts its player and keeps playing.
@@ -412,7 +412,7 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   await station.act('settings', { mode: 'muzik' });
   await until(page, () => document.querySelector('#modeSeg [data-mode=muzik]').getAttribute('aria-pressed') === 'true', undefined, 6000);
   await grows(rec, 20000, 25000);
-  assert.deepEqual(runs(mp3Frames(rec.buf()).frames).map((r) => [r.kbps, r.mono ? 1 : 2]), [[128, 2], [48, 1], [128, 2]]);
+  assert.deepEqual(runs(mp3Frames(rec.buf()).frames).map((r) => [r.kbps, r.mono ? 1 : 2]), [[128, 2], [48, 2], [128, 2]]);
 
   // Sign-out while live asks first; declining keeps the broadcast.
   page.once('dialog', (d) => { assert.equal(d.message(), EN['logout.confirm']); d.dismiss(); });

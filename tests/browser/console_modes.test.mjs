@@ -1,6 +1,7 @@
 // Every broadcast mode through the real console: a steady tone from a fake
 // microphone file, switched on in the microphone card, goes on air, and what a "/canli.mp3" listener decodes holds
-// the tone without silent stretches (talk mode once came out mostly silent).
+// the tone without silent stretches (talk mode once came out mostly silent), in the station's one
+// format: 44.1 kHz, two channels, at the mode's bit rate.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -49,6 +50,20 @@ function windows(mp3) {
   return out;
 }
 
+// [kbps, sample rate, channel mode] of every MPEG-1 Layer III frame the station took in (mode 3 is mono).
+function formats(buf) {
+  const KBPS = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320];
+  const RATES = [44100, 48000, 32000];
+  const out = new Set();
+  for (let at = 0; at + 4 <= buf.length;) {
+    const kbps = KBPS[buf[at + 2] >> 4], rate = RATES[(buf[at + 2] >> 2) & 3];
+    if (buf[at] !== 0xff || (buf[at + 1] & 0xfe) !== 0xfa || !kbps || !rate) { at++; continue; }
+    out.add(`${kbps}/${rate}/${(buf[at + 3] >> 6) === 3 ? 'mono' : 'two'}`);
+    at += Math.floor(144000 * kbps / rate) + ((buf[at + 2] >> 1) & 1);
+  }
+  return [...out];
+}
+
 // Length of the longest run of consecutive window numbers.
 function longestRun(at) {
   let best = 0, run = 0;
@@ -82,6 +97,7 @@ for (const [mode, kbps] of [['muzik', 128], ['podcast', 64], ['sohbet', 48]]) {
       await until(page, () => document.getElementById('airChip').classList.contains('live') === false);
       const mp3 = Buffer.concat(rec.bytes);
       assert.equal(rec.status, 200);
+      assert.deepEqual(formats(mp3), [`${kbps}/44100/two`]);
       const levels = windows(mp3);
       assert.ok(levels.length >= 100, `decoded ${levels.length} windows`);
       // The first second may hold the encoder's start; after it every window carries the tone,

@@ -8,11 +8,12 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { ROOT, runner } from './harness.mjs';
+import { BINARY, ROOT, runner } from './harness.mjs';
 
 const R = runner();
 const WORKER = fs.readFileSync(path.join(ROOT, 'web/assets/encoder-worker.js'), 'utf8');
-const LAME = fs.readFileSync(path.join(ROOT, 'node_modules/lamejs/lame.min.js'), 'utf8');
+// lamejs as the station serves it: the build lets it take an output rate.
+const LAME = fs.readFileSync(path.join(path.dirname(BINARY), 'gen/lame.min.js'), 'utf8');
 const flush = () => new Promise((r) => setImmediate(r));
 
 // One worker in its own sandbox. Requests wait until the test answers them.
@@ -57,7 +58,8 @@ function worker(cfg) {
   return w;
 }
 
-// Frame headers of an MP3 body: [kbps, channels, sample rate] of every frame, from the first byte.
+// Frame headers of an MP3 body: [kbps, channels, sample rate, channel mode] of every frame, from the
+// first byte (mode 0 stereo, 1 joint stereo, 3 mono).
 function frames(buf) {
   const KBPS = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320];
   const RATES = [44100, 48000, 32000];
@@ -65,7 +67,7 @@ function frames(buf) {
   for (let at = 0; at + 4 <= buf.length;) {
     if (buf[at] !== 0xff || (buf[at + 1] & 0xfe) !== 0xfa) throw new Error('no MPEG-1 Layer III frame at ' + at);
     const kbps = KBPS[buf[at + 2] >> 4], rate = RATES[(buf[at + 2] >> 2) & 3];
-    out.push([kbps, (buf[at + 3] >> 6) === 3 ? 1 : 2, rate]);
+    out.push([kbps, (buf[at + 3] >> 6) === 3 ? 1 : 2, rate, buf[at + 3] >> 6]);
     at += Math.floor(144000 * kbps / rate) + ((buf[at + 2] >> 1) & 1);
     if (at > buf.length) throw new Error('cut frame');
   }
@@ -73,8 +75,9 @@ function frames(buf) {
 }
 
 await R.run('uploads are paced, tagged and made of whole frames of the configured profile', async () => {
-  // LAME itself writes 48 kbit/s mono at 32 kHz; the other profiles keep the context's 48 kHz.
-  for (const [channels, kbps, rate] of [[2, 128, 48000], [1, 64, 48000], [1, 48, 32000]]) {
+  // Every profile goes out in the station's one format, 44.1 kHz joint stereo, at its own bit
+  // rate: a listener's player never meets a change of rate or channel count.
+  for (const [channels, kbps] of [[2, 128], [1, 64], [1, 48]]) {
     const w = worker({ channels, kbps });
     await w.block();
     await w.block();  // lamejs holds back the first frames; the second block yields some
@@ -99,7 +102,7 @@ await R.run('uploads are paced, tagged and made of whole frames of the configure
     const all = Buffer.concat(w.requests.map((r) => r.body));
     const f = frames(all);
     assert.ok(f.length > 10);
-    assert.ok(f.every(([k, c, r]) => k === kbps && c === channels && r === rate), `${kbps} kbit/s, ${channels} channel(s)`);
+    assert.ok(f.every(([k, c, r, m]) => k === kbps && c === 2 && r === 44100 && m === 1), `${kbps} kbit/s from ${channels} channel(s)`);
     const oks = w.posts.filter((p) => p.t === 'ok');
     assert.deepEqual(oks.map((p) => p.sent), [w.requests[0].body.length, w.requests[0].body.length + w.requests[1].body.length]);
   }
@@ -121,7 +124,7 @@ await R.run('a reply with another generation is followed by the very next upload
   for (let i = 0; i < 6; i++) await w.block(100);
   const next = w.last();
   assert.deepEqual([next.init.headers['X-TVL-Gen'], next.init.headers['X-TVL-Token']], ['10', 'tok-2']);
-  assert.ok(frames(next.body).every(([k, c]) => k === 48 && c === 1), 'audio queued before the change is dropped');
+  assert.ok(frames(next.body).every(([k, c, r]) => k === 48 && c === 2 && r === 44100), 'audio queued before the change is dropped');
 });
 
 await R.run('refusals, failures and recovery', async () => {
@@ -175,7 +178,7 @@ function levels(mp3) {
   return out;
 }
 
-await R.run('a steady tone comes out of every profile whole (talk mode is resampled to 32 kHz first)', async () => {
+await R.run('a steady tone comes out of every profile whole (resampled to the station\'s 44.1 kHz first)', async () => {
   for (const [channels, kbps] of [[2, 128], [1, 64], [1, 48]]) {
     const w = worker({ channels, kbps });
     // Four seconds of a 1 kHz tone at -6 dBFS, block after block, each upload answered at once.
@@ -196,7 +199,8 @@ await R.run('a steady tone comes out of every profile whole (talk mode is resamp
   // The resampler on its own: the length follows the rates, a low tone passes at its level
   // across block edges, and what the lower rate cannot carry is filtered out.
   const { ctx } = worker();
-  const pass = new ctx.Resampler(48000, 32000), stop = new ctx.Resampler(48000, 32000);
+  for (const [to, out] of [[32000, 2 / 3], [44100, 147 / 160]]) {
+  const pass = new ctx.Resampler(48000, to), stop = new ctx.Resampler(48000, to);
   let a = [], b = [];
   for (let k = 0; k < 12; k++) {
     const lo = new Float32Array(4096), hi = new Float32Array(4096);
@@ -204,12 +208,13 @@ await R.run('a steady tone comes out of every profile whole (talk mode is resamp
     a = a.concat(Array.from(pass.process(lo)));
     b = b.concat(Array.from(stop.process(hi)));
   }
-  assert.ok(Math.abs(a.length - 12 * 4096 * 2 / 3) < 20, `${a.length} samples`);
+  assert.ok(Math.abs(a.length - 12 * 4096 * out) < 25, `${a.length} samples`);
   const peak = (x) => x.slice(100).reduce((m, v) => Math.max(m, Math.abs(v)), 0);
   assert.ok(Math.abs(peak(a) - 0.5) < 0.005, `1 kHz peak ${peak(a)}`);
-  assert.ok(peak(b) < 0.005, `20 kHz peak ${peak(b)}`);
-  // Neighbouring samples of a 1 kHz tone at 32 kHz differ by at most 2π·1000/32000 of its amplitude: no jumps at block edges.
-  for (let i = 101; i < a.length; i++) assert.ok(Math.abs(a[i] - a[i - 1]) < 0.5 * 2 * Math.PI / 32 + 0.002, `jump at ${i}`);
+  if (to === 32000) assert.ok(peak(b) < 0.005, `20 kHz peak ${peak(b)}`);  // above 16 kHz: gone
+  // Neighbouring samples of a 1 kHz tone differ by at most 2π·1000/rate of its amplitude: no jumps at block edges.
+  for (let i = 101; i < a.length; i++) assert.ok(Math.abs(a[i] - a[i - 1]) < 0.5 * 2 * Math.PI * 1000 / to + 0.002, `jump at ${i} (${to})`);
+  }
 });
 
 await R.finish();

@@ -32,33 +32,53 @@ self.lamejsOut = { rate: STATION_RATE, joint: true };
 
 // A streaming windowed-sinc resampler for one channel: each block continues the
 // last one, so block edges leave no clicks. Content above the lower Nyquist
-// frequency is filtered out instead of folding back as noise.
+// frequency is filtered out instead of folding back as noise. The output
+// positions fall on a fixed set of phases between input samples (160 input
+// samples make 147 output samples from 48 to 44.1 kHz), so the kernel is
+// worked out once per phase; every mode runs through it all the time.
+function gcd(a, b) { while (b) { var t = a % b; a = b; b = t; } return a; }
 function Resampler(from, to) {
-  var step = from / to, ratio = Math.min(1, to / from);
+  var ratio = Math.min(1, to / from);
   var cut = 0.5 * ratio * 0.94;                 // cut-off in cycles per input sample
   var half = Math.ceil(10 / ratio);             // kernel half-width in input samples
-  var hist = new Float32Array(half), pos = half;
+  var taps = 2 * half, g = gcd(from, to);
+  var den = to / g, adv = from / g;             // a step is adv/den input samples
+  var table = null;
   function kernel(x) {
     if (x === 0) return 2 * cut;
     if (Math.abs(x) >= half) return 0;
     var w = 0.42 + 0.5 * Math.cos(Math.PI * x / half) + 0.08 * Math.cos(2 * Math.PI * x / half);  // Blackman
     return Math.sin(2 * Math.PI * cut * x) / (Math.PI * x) * w;
   }
+  if (den * taps <= 1 << 16) {
+    table = new Float32Array(den * taps);
+    for (var p = 0; p < den; p++) for (var j = 0; j < taps; j++) table[p * taps + j] = kernel(p / den + half - 1 - j);
+  }
+  var hist = new Float32Array(half), ip = half, ph = 0;  // position ip + ph/den in the work buffer
   this.process = function (block) {
     var work = new Float32Array(hist.length + block.length);
     work.set(hist);
     work.set(block, hist.length);
-    var out = new Float32Array(Math.max(0, Math.ceil((work.length - half - pos) / step)));
-    var n = 0;
-    while (pos + half < work.length && n < out.length) {
-      var c = Math.floor(pos), acc = 0;
-      for (var k = c - half + 1; k <= c + half; k++) acc += work[k] * kernel(pos - k);
+    var out = new Float32Array(Math.max(0, Math.ceil((work.length - half - ip - ph / den) * den / adv)));
+    var n = 0, acc, k, j, base;
+    while (ip + half < work.length && n < out.length) {
+      acc = 0;
+      base = ip - half + 1;
+      if (table) {
+        var row = ph * taps;
+        for (j = 0; j < taps; j++) acc += work[base + j] * table[row + j];
+      } else {
+        for (j = 0; j < taps; j++) acc += work[base + j] * kernel(ph / den + half - 1 - j);
+      }
       out[n++] = acc;
-      pos += step;
+      ph += adv;
+      k = Math.floor(ph / den);
+      ip += k;
+      ph -= k * den;
     }
-    var drop = Math.max(0, Math.floor(pos) - half);
+    var drop = Math.max(0, ip - half);
     hist = work.slice(drop);
-    pos -= drop;
+    ip -= drop;
     return n === out.length ? out : out.subarray(0, n);
   };
 }
