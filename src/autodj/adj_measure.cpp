@@ -4,6 +4,7 @@
 // replaces the old one through a temporary name.
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +92,8 @@ void store(Server& s, const std::string& id, const Measure& m) {
     adjSaveLocked(s);
     return;
   }
+  // Removed while it was converted: the new file would be left behind.
+  if (m.converted) ::unlink(m.path.c_str());
 }
 
 Task<void> measureLibrary(Server& s) {

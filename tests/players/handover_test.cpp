@@ -138,6 +138,7 @@ struct Player {
   std::function<std::vector<std::string>(Process&)> titles;
   bool showsChanges = true;
   std::unique_ptr<Process> proc;
+  double wall = 0;  // seconds from the start of the air to the player's exit
 };
 
 TEST(HandOvers, AutoDjLiveAutoDjInEveryPlayer) {
@@ -174,7 +175,7 @@ TEST(HandOvers, AutoDjLiveAutoDjInEveryPlayer) {
   players.push_back({"mpv", "/usr/bin/mpv",
                      // Its demuxer thread, racing ahead of a file output, reports
                      // only the first title; without it every change shows.
-                     {"--no-config", "--no-video", "--input-terminal=no", "--demuxer-thread=no", "--ao=pcm",
+                     {"--no-config", "--no-video", "--input-terminal=no", "--quiet", "--demuxer-thread=no", "--ao=pcm",
                       "--ao-pcm-file=" + out + "/mpv.wav", url},
                      out + "/mpv.wav", [](Process& p) { return titlesAfter(p.out(), " icy-title: ", ""); }});
   players.push_back({"ffmpeg", "/usr/bin/ffmpeg", {"-hide_banner", "-nostdin", "-i", url, "-y", out + "/ffmpeg.wav"},
@@ -190,12 +191,26 @@ TEST(HandOvers, AutoDjLiveAutoDjInEveryPlayer) {
        out + "/vlc.wav", [](Process& p) { return titlesAfter(p.err(), "New Icy-Title=", ""); }});
   for (Player& p : players)
     p.proc = std::make_unique<Process>(p.program, p.args, std::vector<std::string>{"HOME=" + out, "LANG=C.UTF-8"});
+  // Until a point in time, with the players' output read as it comes: a
+  // full pipe would stop a player.
+  auto passUntil = [&](Clock::time_point until) {
+    do {
+      for (Player& p : players) {
+        p.proc->out();
+        p.proc->err();
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(20ms, std::max<Clock::duration>(until - Clock::now(), 0ms)));
+    } while (Clock::now() < until);
+  };
   // All four tuned in (nothing on the air yet) before the clock starts.
-  ASSERT_TRUE(eventually([&] { return st.call("status")["listeners"] == 4; }, 20s));
+  ASSERT_TRUE(eventually([&] {
+    passUntil(Clock::now());
+    return st.call("status")["listeners"] == 4;
+  }, 20s));
 
   const auto t0 = Clock::now();
   ASSERT_EQ(st.api("adj", {{"on", true}}, token).status, 200);
-  std::this_thread::sleep_until(t0 + part);
+  passUntil(t0 + part);
 
   // Live: the console's pieces, paced against the clock as its encoder
   // makes them.
@@ -208,18 +223,36 @@ TEST(HandOvers, AutoDjLiveAutoDjInEveryPlayer) {
     double secs = 0;
     for (const tvl::mp3Frame& f : tvl::mp3Frames(piece)) secs += f.dur;
     anchor += std::chrono::nanoseconds(std::int64_t(secs * 1e9));
-    std::this_thread::sleep_until(anchor);
+    passUntil(anchor);
   }
   st.call("live", {{"live", false}}, token);
-  std::this_thread::sleep_until(t0 + 3 * part);
-  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  passUntil(t0 + 3 * part);
+  // Stopped as a listener would stop them. A player decodes what arrives
+  // until it has gone, so its wall-clock time ends when it exits (mpv may
+  // take a while over a long run: it gets SIGTERM after 5 s, SIGKILL
+  // after 10 s).
   for (Player& p : players) p.proc->signal(SIGINT);
-  for (Player& p : players) p.proc->wait(15s);
+  const auto asked = Clock::now();
+  int signals = 0;
+  for (;;) {
+    bool running = false;
+    for (Player& p : players) {
+      if (p.wall > 0) continue;
+      if (p.proc->wait(1ms) != -1) p.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+      else running = true;
+    }
+    if (!running) break;
+    if (signals < 2 && Clock::now() - asked > (signals + 1) * 5s) {
+      ++signals;
+      for (Player& p : players)
+        if (p.wall == 0) p.proc->signal(signals == 1 ? SIGTERM : SIGKILL);
+    }
+  }
 
   for (Player& p : players) {
     SCOPED_TRACE(p.name);
     Decoded d = decodedWav(p.wav);
-    EXPECT_NEAR(d.seconds, wall, 1.0);
+    EXPECT_NEAR(d.seconds, p.wall, 1.0);
     EXPECT_LE(d.longestSilence, 1.0);
     std::vector<std::string> titles = p.titles(*p.proc);
     EXPECT_FALSE(titles.empty()) << p.proc->out() << p.proc->err();
@@ -231,7 +264,7 @@ TEST(HandOvers, AutoDjLiveAutoDjInEveryPlayer) {
       EXPECT_EQ(titles, (std::vector<std::string>{kTrack, kShow, kTrack})) << p.proc->out().substr(0, 3000);
     else
       EXPECT_TRUE(titles.front() == kTrack || titles.front() == "Test FM") << titles.front();
-    std::cout << p.name << ": decoded " << d.seconds << " s of " << wall << " s, longest silence "
+    std::cout << p.name << ": decoded " << d.seconds << " s of " << p.wall << " s, longest silence "
               << d.longestSilence << " s\n";
   }
   fs::remove_all(out);
