@@ -30,8 +30,9 @@ struct FillIn : ::testing::Test {
   std::size_t pos() { return adjPos(srv()); }
   nlohmann::json status() { return st.api("status").json(); }
 
-  // The console's audio: 48 kHz frames, eleven to an upload, as its
-  // encoder sends them.
+  // The console's audio, eleven frames to an upload as its encoder sends
+  // them, here at 48 kHz: another format than the track's, so the hand-overs
+  // also show the safety net (the ring emptied, the players restarted).
   std::string consoleAudio = lameTrack(8.0, 48000, 2, 128, 1000);
   std::vector<tvl::mp3Frame> consoleFrames = tvl::mp3Frames(consoleAudio);
   std::size_t sent = 0;
