@@ -83,22 +83,37 @@ class Icecast {
   }
   ~Icecast() { stop(); }
   void start() {
-    std::string cfg = dir_ + "/icecast.xml";
-    if (::geteuid() == 0)
-      p_ = std::make_unique<Process>("/usr/bin/setpriv", std::vector<std::string>{"--reuid=65534", "--regid=65534",
-                                                                                  "--clear-groups", kIcecast, "-c", cfg});
-    else
-      p_ = std::make_unique<Process>(kIcecast, std::vector<std::string>{"-c", cfg});
-    // Up when its port answers.
-    eventually([&] { return statusOf(o_.port, "/status-json.xsl") == 200; }, 10000ms);
+    // Under a busy parallel suite Debian's Icecast now and then starts
+    // without serving its port (its log says nothing, no socket listens):
+    // such a start is given up and made again.
+    for (int attempt = 0; attempt < 3 && !up_; ++attempt) {
+      if (p_) stop();
+      std::string cfg = dir_ + "/icecast.xml";
+      if (::geteuid() == 0)
+        p_ = std::make_unique<Process>("/usr/bin/setpriv", std::vector<std::string>{"--reuid=65534", "--regid=65534",
+                                                                                    "--clear-groups", kIcecast, "-c", cfg});
+      else
+        p_ = std::make_unique<Process>(kIcecast, std::vector<std::string>{"-c", cfg});
+      // Up when its port answers.
+      up_ = eventually([&] { return statusOf(o_.port, "/status-json.xsl") == 200; }, 5000ms);
+    }
   }
+  bool up() const { return up_; }
   void stop() {
+    up_ = false;
     if (!p_) return;
     p_->signal(SIGTERM);
     p_->wait(10000ms);
     p_.reset();
   }
-  std::string log() { return readFile(dir_ + "/error.log"); }
+  std::string log() {
+    std::string who = "/tmp/tvl-ss-" + std::to_string(::getpid());
+    std::system(("ss -tanp 2>/dev/null | grep -E ':" + std::to_string(o_.port) + "\\b' > " + who).c_str());
+    std::string out = readFile(dir_ + "/error.log") + "\nsockets:\n" + readFile(who);
+    if (p_) out += "\nexit: " + std::to_string(p_->wait(0ms)) + "\nstderr: " + p_->err() + "\nstdout: " + p_->out();
+    std::filesystem::remove(who);
+    return out;
+  }
   // The title of the mount as Icecast shows it; empty when there is none.
   std::string title() {
     Reply r;
@@ -119,6 +134,7 @@ class Icecast {
   IceOptions o_;
   std::string dir_;
   std::unique_ptr<Process> p_;
+  bool up_ = false;
 };
 
 // The first target's row in the console's poll.
@@ -174,6 +190,7 @@ TEST(IcecastPush, ListenerOfTheMountGetsTheStationsBytesAndTitleThroughBadPasswo
   IceOptions io;
   io.port = freePort();
   Icecast ice(dir, io);
+  ASSERT_TRUE(ice.up()) << ice.log();
 
   // A wrong password: the card shows the refusal, and it is tried again.
   nlohmann::json target = {{"host", "127.0.0.1"}, {"port", io.port}, {"mount", "push.mp3"},
@@ -222,6 +239,7 @@ TEST(IcecastPush, ListenerOfTheMountGetsTheStationsBytesAndTitleThroughBadPasswo
   ice.stop();
   ASSERT_TRUE(eventually([&] { return !castState(a, "on"); }, 10000ms));
   ice.start();
+  ASSERT_TRUE(ice.up()) << ice.log();
   ASSERT_TRUE(eventually([&] { return castState(a, "on"); }, 15000ms)) << castRow(a) << ice.log();
   got = listen(16 * 1024);
   ASSERT_GE(got.size(), 16u * 1024);
@@ -251,6 +269,7 @@ TEST(IcecastPush, TlsWhereTheServerOffersIt) {
   io.tlsPort = freePort();
   io.pem = pem;
   Icecast ice(dir, io);
+  ASSERT_TRUE(ice.up()) << ice.log();
 
   struct Case {
     const char* name;
