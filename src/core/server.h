@@ -5,6 +5,8 @@
 // Lock order, where locks nest:
 //   push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, adj.mu,
 //                                 duck.mu, tunnel.mu, cast.mu }
+// An Icecast link's own lock is the innermost: taken under cast.mu and
+// under the audio lock (the relay hands it chunks), never around another.
 // No inner lock is held while another lock is taken, and no lock is held
 // across a co_await, a network wait or a file download.
 #pragma once
