@@ -5,6 +5,7 @@
 #include "autodj/autodj.h"
 #include "autodj/upload.h"
 #include "camera/handlers.h"
+#include "cast/cast.h"
 #include "identity/handlers.h"
 #include "relay/handlers.h"
 #include "station/actions.h"
@@ -29,6 +30,7 @@ ActionTable stationActions() {
   registerAudienceActions(t);
   registerCameraActions(t);
   registerIdentityActions(t);
+  registerCastAction(t);
   return t;
 }
 

@@ -11,6 +11,7 @@
 #include "core/worker_pool.h"
 #include "http/http_server.h"
 #include "reach/duckdns.h"
+#include "cast/cast.h"
 #include "reach/tunnel.h"
 #include "station/front_door.h"
 #include "station/janitor.h"
@@ -100,6 +101,7 @@ void Station::init() {
     ::chmod((s.dataDir + "/setup-code.txt").c_str(), 0600);
   }
   startJanitor(s);
+  castStart(s);
 }
 
 std::string Station::bind() {
@@ -139,6 +141,7 @@ void Station::stop() {
   if (server_) {
     tunnelStop(*server_);
     duckStop(*server_);
+    castStop(*server_);
   }
   impl_->http.stop();
   impl_->work.reset();

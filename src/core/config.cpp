@@ -68,6 +68,13 @@ std::string encodeConfig(const Config& c) {
   if (!c.RelayUser.empty()) o["relayUser"] = c.RelayUser;
   if (!c.RelaySalt.empty()) o["relaySalt"] = c.RelaySalt;
   if (!c.RelayHash.empty()) o["relayHash"] = c.RelayHash;
+  if (!c.Casts.empty()) {
+    OJson list = OJson::array();
+    for (const CastTarget& t : c.Casts)
+      list.push_back(OJson{{"id", t.Id}, {"host", t.Host}, {"port", t.Port}, {"mount", t.Mount},
+                           {"user", t.User}, {"password", t.Password}, {"tls", t.Tls}});
+    o["icecast"] = std::move(list);
+  }
   return o.dump(2, ' ', false, OJson::error_handler_t::replace);
 }
 
@@ -106,6 +113,21 @@ std::optional<Config> parseConfig(const std::string& text) {
     readText(o, "relayUser", c.RelayUser);
     readText(o, "relaySalt", c.RelaySalt);
     readText(o, "relayHash", c.RelayHash);
+    if (o.contains("icecast") && !o["icecast"].is_null()) {
+      if (!o["icecast"].is_array()) throw BadType{};
+      for (const auto& e : o["icecast"]) {
+        if (!e.is_object()) throw BadType{};
+        CastTarget t;
+        readText(e, "id", t.Id);
+        readText(e, "host", t.Host);
+        readInt(e, "port", t.Port);
+        readText(e, "mount", t.Mount);
+        readText(e, "user", t.User);
+        readText(e, "password", t.Password);
+        readText(e, "tls", t.Tls);
+        c.Casts.push_back(std::move(t));
+      }
+    }
   } catch (const BadType&) {
     return std::nullopt;
   }

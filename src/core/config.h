@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tvl {
 
@@ -16,6 +17,20 @@ struct Invite {
   bool ok(std::int64_t now) const {
     return (Exp == 0 || now < Exp) && (Uses == 0 || Used < Uses);
   }
+};
+
+// An Icecast server that the station pushes its stream to as a source
+// client. The password must go to the server as it is, so it is kept as
+// given (the file is readable by its owner only) and never shown again.
+struct CastTarget {
+  std::string Id;        // "id": made when the target is added
+  std::string Host;      // "host"
+  std::int64_t Port = 0;  // "port"
+  std::string Mount;     // "mount", starting with "/"
+  std::string User;      // "user"
+  std::string Password;  // "password"
+  std::string Tls;       // "tls": "auto", "on" or "off"
+  bool operator==(const CastTarget&) const = default;
 };
 
 struct Config {
@@ -38,6 +53,7 @@ struct Config {
   std::string RelayUser;
   std::string RelaySalt;
   std::string RelayHash;
+  std::vector<CastTarget> Casts;  // "icecast", left out when empty
 };
 
 // The settings file's text: members in declared order, two-space indent,

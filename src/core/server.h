@@ -4,7 +4,9 @@
 // which knows them all, makes and destroys the whole (see Server::Server).
 // Lock order, where locks nest:
 //   push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, adj.mu,
-//                                 duck.mu, tunnel.mu }
+//                                 duck.mu, tunnel.mu, cast.mu }
+// An Icecast link's own lock is the innermost: taken under cast.mu and
+// under the audio lock (the relay hands it chunks), never around another.
 // No inner lock is held while another lock is taken, and no lock is held
 // across a co_await, a network wait or a file download.
 #pragma once
@@ -37,6 +39,7 @@ struct DuckState;
 struct TunnelState;
 struct PushState;
 struct RelayFeedState;
+struct CastState;
 struct AudienceGuards;
 struct ServerParts;
 
@@ -97,6 +100,7 @@ struct Server {
   DuckState& duck;      // duck.mu
   TunnelState& tunnel;  // tunnel.mu
   PushState& push;      // push.mu
+  CastState& cast;      // cast.mu: the Icecast links
   RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
   AudienceGuards& audienceGuards;  // its bans under mu, its budgets with their own locks
 

@@ -86,6 +86,12 @@ struct Timing {
   // A live broadcast whose console has sent no audio for this long gets
   // AutoDJ's fill-in until the console's sound returns.
   std::chrono::milliseconds adjFillAfter = 4000ms;
+  // Icecast targets: the first pause after a failed or lost connection,
+  // doubling up to the cap; a connection on air this long starts the
+  // pauses small again.
+  std::chrono::milliseconds castRetry = 2000ms;
+  std::chrono::milliseconds castRetryCap = 60000ms;
+  std::chrono::milliseconds castSteady = 30000ms;
 };
 
 }  // namespace tvl

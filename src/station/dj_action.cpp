@@ -11,6 +11,7 @@
 #include "core/status.h"
 #include "relay/audio_state.h"
 #include "audience/listener.h"
+#include "cast/cast.h"
 
 namespace tvl {
 namespace {
@@ -64,6 +65,7 @@ Task<Json> dj(ActionCtx& c) {
   out["tls"] = s.tls;
   out["adjCap"] = true;
   djFiguresLocked(s, out);
+  out["icecast"] = castRowsLocked(s);
   co_return out;
 }
 

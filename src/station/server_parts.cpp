@@ -5,6 +5,7 @@
 #include "audience/listener.h"
 #include "audience/push_state.h"
 #include "autodj/adj_state.h"
+#include "cast/cast_state.h"
 #include "camera/cam_state.h"
 #include "core/ids.h"
 #include "core/server.h"
@@ -27,6 +28,7 @@ struct ServerParts {
   TunnelState tunnel;
   PushState push;
   RelayFeedState relayFeed;
+  CastState cast;
   AudienceGuards audienceGuards;
 };
 
@@ -52,6 +54,7 @@ Server::Server(Executor e, ServerOptions o)
       duck(parts_->duck),
       tunnel(parts_->tunnel),
       push(parts_->push),
+      cast(parts_->cast),
       relayFeed(parts_->relayFeed),
       audienceGuards(parts_->audienceGuards),
       remoteSetup(timing.setupGuessEvery),

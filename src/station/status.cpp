@@ -2,6 +2,7 @@
 
 #include "autodj/autodj.h"
 #include "camera/camera.h"
+#include "cast/cast.h"
 #include "core/server.h"
 #include "core/status.h"
 #include "reach/duckdns.h"
@@ -56,6 +57,7 @@ nlohmann::json stationStatusLocked(Server& s) {
   if (air.empty() && s.live) air = s.title;
   if (air.empty()) air = st["station"].get<std::string>();
   setAirTitle(s, air);
+  if (c) castNamesLocked(s, c->Station, c->Tagline);
   duckInfo(s, st);
   return st;
 }

@@ -58,6 +58,9 @@ async function openConsole(viewport = { width: 1366, height: 900 }) {
   const page = await ctx.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
+  // What the console tells the station is audible.
+  page.np = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/nowplaying')) page.np.push(JSON.parse(r.postData()).t); });
   await page.goto(station.url + 'console.html');
   await until(page, () => !document.getElementById('consoleView').classList.contains('hidden') && document.querySelector('[data-deck="B"]') &&
     document.querySelector('[data-list=A] [data-role=add]'));
@@ -150,6 +153,9 @@ await R.run('Auto DJ plays lists A and B in turn with crossfades; the listener h
 
     const s = await starts(page);
     assert.deepEqual(s.map((x) => x.deck + ':' + x.name), ['A:t440', 'B:t660', 'A:t550', 'B:t825']);
+    // Each track was reported once it was the audible one (the crossfade's
+    // midpoint hands over), and the station showed it.
+    assert.deepEqual(page.np.filter((t, i, all) => t !== '' && t !== all[i - 1]), ['t440', 't660', 't550', 't825']);
     // Judged in media time, not wall time: a busy machine delays when a track
     // really starts sounding, but never where in the outgoing track the fade
     // begins. These tones sound to their files' ends: each next track starts

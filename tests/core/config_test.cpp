@@ -41,6 +41,29 @@ TEST(ConfigFile, EncodingOrderIndentAndLeftOutMembers) {
   EXPECT_EQ(encodeConfig(*back), text);
 }
 
+TEST(ConfigFile, IcecastTargetsKeepTheirPasswordAndComeBackWhole) {
+  Config c;
+  c.PwHash = "h";
+  std::string plain = encodeConfig(c);
+  EXPECT_EQ(plain.find("icecast"), std::string::npos);  // left out when empty
+  c.Casts.push_back(CastTarget{"id1", "ice.example", 8443, "/live", "source", "pa\"ss", "on"});
+  c.Casts.push_back(CastTarget{"id2", "::1", 8000, "/b", "dj", "x", "auto"});
+  std::string text = encodeConfig(c);
+  EXPECT_TRUE(text.ends_with("  \"icecast\": [\n    {\n      \"id\": \"id1\",\n      \"host\": \"ice.example\",\n"
+                             "      \"port\": 8443,\n      \"mount\": \"/live\",\n      \"user\": \"source\",\n"
+                             "      \"password\": \"pa\\\"ss\",\n      \"tls\": \"on\"\n    },\n"
+                             "    {\n      \"id\": \"id2\",\n      \"host\": \"::1\",\n      \"port\": 8000,\n"
+                             "      \"mount\": \"/b\",\n      \"user\": \"dj\",\n      \"password\": \"x\",\n"
+                             "      \"tls\": \"auto\"\n    }\n  ]\n}"))
+      << text;
+  auto back = parseConfig(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Casts, c.Casts);
+  // A list of the wrong shape is a damaged file.
+  EXPECT_FALSE(parseConfig("{\"pwHash\": \"h\", \"icecast\": {}}"));
+  EXPECT_FALSE(parseConfig("{\"pwHash\": \"h\", \"icecast\": [1]}"));
+}
+
 TEST(ConfigFile, WhatCountsAsASetup) {
   struct Case {
     const char* text;

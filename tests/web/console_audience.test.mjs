@@ -55,6 +55,8 @@ test('each row carries its pills and buttons by state', () => {
   assert.deepEqual(keys(row('b', { status: 'pending', inv: true })), [true, ['inv.via', 'people.pending'], ['approve', 'reject']]);
   assert.deepEqual(keys(row('c', { listening: true })), [false, ['people.listening'], ['kick']]);
   assert.deepEqual(keys(row('d', { inv: true })), [false, ['inv.via', 'people.waitLive'], ['kick']]);
+  // An anonymous player is marked, and kickable like anyone.
+  assert.deepEqual(keys(row('p', { listening: true, player: true })), [false, ['people.player', 'people.listening'], ['kick']]);
   assert.equal(P.rowView(row('d', { inv: true })).pills[0].tip, 'inv.viaTip');
   assert.deepEqual(P.rowView(row('x')).buttons.map((b) => b.key), ['people.kick']);
 });

@@ -31,11 +31,12 @@ export const FAMILIES = {
   "mic": ["mic.h", "mic.on", "mic.off", "mic.duck", "mic.level", "mic.echo", "mic.fail", "mic.denied"],
   "mode": ["mode.muzik", "mode.podcast", "mode.sohbet"],
   "n": ["n.listening"],
-  "people": ["people.h", "people.empty", "people.pending", "people.approve", "people.reject", "people.kick", "people.waitLive", "people.listening", "people.filter", "people.shown"],
+  "people": ["people.h", "people.empty", "people.pending", "people.approve", "people.reject", "people.kick", "people.waitLive", "people.listening", "people.filter", "people.shown", "people.player", "people.playerTip"],
   "pr": ["pr.intro", "pr.h1", "pr.name", "pr.audioPro", "pr.chatPro", "pr.netPro", "pr.device", "pr.logsPro", "pr.h2", "pr.rights", "pr.h", "pr.note", "pr.qrPng", "pr.poster", "pr.line", "pr.linePh", "pr.a4", "pr.a5", "pr.posterNote", "pr.msg", "pr.msgText", "pr.embed", "pr.embedNote", "pr.btnNote", "pr.previewNote", "pr.print", "pr.listen", "pr.scan", "pr.free", "pr.popup", "pr.listenShort"],
   "pw": ["pw.h", "pw.old", "pw.new", "pw.changed", "pw.mismatch"],
   "q": ["q.h", "q.autoNote", "q.start", "q.stop", "q.add", "q.repeat", "q.fade", "q.drop", "q.empty", "q.toServer", "q.toServerNote", "q.sent", "q.clear", "q.clearQ", "q.sum", "q.next", "q.toA", "q.toB", "q.emptyDeck", "q.playing", "q.loaded", "q.remove", "q.grip"],
   "rl": ["rl.h", "rl.note", "rl.addr", "rl.off", "rl.on", "rl.create", "rl.renew", "rl.renewQ", "rl.revoke", "rl.revokeQ", "rl.revoked", "rl.shown", "rl.block", "rl.pwPh", "rl.tls"],
+  "ic": ["ic.h", "ic.note", "ic.none", "ic.add", "ic.save", "ic.remove", "ic.host", "ic.port", "ic.mount", "ic.user", "ic.pw", "ic.pwPh", "ic.pwKeep", "ic.tls", "ic.tlsAuto", "ic.tlsOn", "ic.tlsOff", "ic.unsaved", "ic.idle", "ic.connecting", "ic.on", "ic.error", "ic.retrying", "ic.err.login", "ic.err.connect", "ic.err.cert", "ic.err.notls", "ic.err.lost", "ic.err.slow", "ic.err.other"],
   "send": ["send.off", "send.ok", "send.err", "send.start"],
   "set": ["set.h", "set.max", "set.maxNotePro"],
   "setup": ["setup.label", "setup.h", "setup.note", "setup.resp", "setup.btn", "setup.code"],
@@ -45,7 +46,7 @@ export const FAMILIES = {
   "tun": ["tun.h", "tun.on", "tun.off", "tun.retry", "tun.note", "tun.dl", "tun.starting", "tun.onNote", "tun.addr", "tun.err.dl", "tun.err.unsupported", "tun.err.exited", "tun.err.timeout"],
   "upnp": ["upnp.unsupported", "upnp.noservice", "upnp.denied", "upnp.manual", "upnp.noext", "upnp.cgnat"],
   "vox": ["vox.on", "vox.kara", "vox.tip", "vox.mono"],
-  "e": ["e.session", "e.setup_done", "e.pw_short", "e.need_setup", "e.pw_wrong", "e.pw_old", "e.pw_new_short", "e.not_setup", "e.name", "e.busy", "e.banned", "e.gone", "e.no_listener", "e.not_approved", "e.unknown", "e.setup_local", "e.setup_code", "e.empty", "e.chat_off", "e.slow", "e.server_busy", "e.icon_type", "e.dd_bad", "e.adj_none", "e.adj_type", "e.adj_big", "e.adj_fail", "e.adj_full", "e.adj_write", "e.invite_bad", "e.invite_only", "e.data_write"],
+  "e": ["e.session", "e.setup_done", "e.pw_short", "e.need_setup", "e.pw_wrong", "e.pw_old", "e.pw_new_short", "e.not_setup", "e.name", "e.busy", "e.banned", "e.gone", "e.no_listener", "e.not_approved", "e.unknown", "e.setup_local", "e.setup_code", "e.empty", "e.chat_off", "e.slow", "e.server_busy", "e.icon_type", "e.dd_bad", "e.adj_none", "e.adj_type", "e.adj_big", "e.adj_fail", "e.adj_full", "e.adj_write", "e.invite_bad", "e.invite_only", "e.data_write", "e.ic_host", "e.ic_port", "e.ic_mount", "e.ic_pw", "e.ic_many"],
 };
 
 export const MARKUP_KEYS = ['footer.listener', 'setup.resp', 'c.securePro', 'dd.note', 'terms.intro', 'terms.l1', 'terms.l2',
@@ -138,6 +139,8 @@ export const ENGLISH = {
 
 // The placeholders each text carries; every other text has none.
 export const PLACEHOLDERS = {
+  'ic.on': ['host'], 'ic.error': ['why'], 'ic.retrying': ['why'], 'e.ic_host': ['n'], 'e.ic_port': ['n'],
+  'e.ic_mount': ['n'], 'e.ic_pw': ['n'], 'e.ic_many': ['n'],
   'footer.listener': ['station'], 'terms.intro': ['station'], 'pr.intro': ['station'],
   'err.server': ['code'],
   'air.fill': ['n'], 'air.ending': ['d', 's'], 'guard.after': ['s'],

@@ -220,6 +220,10 @@ function showStatus(st) {
   if (document.activeElement !== title && !S.titleDirty && title.value !== (st.title || '')) title.value = st.title || '';
 
   setText($('#limitPill'), 'limit', { n: st.max });
+  // What is audible now, as listeners and players see it.
+  const np = typeof st.np === 'string' ? st.np : '';
+  $('#npText').textContent = np;
+  show($('#npLine'), np !== '');
   renderDuck(st);
 
   if (!S.filled && st.configured !== false) {

@@ -23,6 +23,8 @@ export function peopleView(list, query, total) {
 export function rowView(r) {
   const pills = [];
   if (r.inv) pills.push({ key: 'inv.via', kind: 'brand', tip: 'inv.viaTip' });
+  // An anonymous player at the public address: named after its program.
+  if (r.player) pills.push({ key: 'people.player', kind: 'brand', tip: 'people.playerTip' });
   const pending = r.status === 'pending';
   let buttons;
   if (pending) {

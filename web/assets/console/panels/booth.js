@@ -4,6 +4,7 @@
 /* global TVL */
 import { $, setLabel, show } from '../dom.js?v=1.5.4';
 import { link } from '../booth_link.js?v=1.5.4';
+import { audibleTrack, nowReporter } from '../now_report.js?v=1.5.4';
 import { audio, onAudio, graph } from '../uplink.js?v=1.5.4';
 import { Deck } from '../booth/deck.js?v=1.5.4';
 import { Channel } from '../booth/channel.js?v=1.5.4';
@@ -172,6 +173,18 @@ export function mount(host, ctx) {
   const setLamp = (live) => { lamp.classList.toggle('on', !!live); };
   ctx.on('live', setLamp);
   ctx.on('status', (st) => setLamp(st.live === true));
+
+  // ---- what is audible, for the station's now-playing -------------------------------------------
+  // Checked on every deck start and stop, every crossfader move and once a
+  // second (automatic fades move the crossfader on the audio clock).
+  const report = nowReporter((t) => { ctx.api('nowplaying', { t }).catch(() => {}); });
+  const deckView = (d) => ({ playing: d.playing(), name: d.item ? (d.item.name || d.item.fname || '') : '' });
+  function checkNow() {
+    report(audibleTrack(!!ctx.state.live, xfValue(), { A: deckView(decks.A), B: deckView(decks.B) }));
+  }
+  for (const n of ['A', 'B']) for (const ev of ['play', 'playing', 'pause', 'ended']) decks[n].el.addEventListener(ev, checkNow);
+  ctx.on('live', checkNow);
+  setInterval(checkNow, 1000);
 
   link.decks.A = decks.A;
   link.decks.B = decks.B;
