@@ -9,6 +9,7 @@ packages=(
   g++ cmake make ninja-build pkg-config ccache
   libboost1.81-dev libssl-dev libnghttp2-dev nlohmann-json3-dev
   libcurl4-openssl-dev libpugixml-dev libgtest-dev libgmock-dev
+  libmpg123-dev
 )
 # Node.js may come from another source with npm inside it: ask for the
 # commands, not the Debian package names.

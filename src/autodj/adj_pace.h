@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +13,15 @@
 namespace tvl {
 
 // The smallest run of whole frames from index i on that lasts at least
-// target seconds (fewer at the end of the track), copied into a fresh buffer.
+// target seconds (fewer before frame `end`, or the end of the track),
+// copied into a fresh buffer.
 struct AdjChunk {
   std::string bytes;
   double dur = 0;        // seconds of audio in it
   std::size_t next = 0;  // the first frame after it
 };
-AdjChunk adjChunk(std::string_view data, const std::vector<mp3Frame>& frames, std::size_t i, double target);
+AdjChunk adjChunk(std::string_view data, const std::vector<mp3Frame>& frames, std::size_t i, double target,
+                  std::size_t end = SIZE_MAX);
 
 // Paces chunks against an anchor that moves by the exact audio time sent,
 // so sleep rounding and scheduling delays never add up over a track. A

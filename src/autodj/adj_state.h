@@ -3,9 +3,11 @@
 #pragma once
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "autodj/adj_sound.h"
 #include "core/async.h"
 
 namespace tvl {
@@ -16,6 +18,9 @@ struct adjTrack {
   std::string File;  // "f": file name inside the folder "music"
   std::string Name;  // "n": display name
   double Dur = 0;    // "d": seconds, cut to hundredths
+  // "s", "e": where its sound begins and ends, in seconds cut to
+  // hundredths; none until measured.
+  std::optional<AdjSound> Sound;
 
   bool operator==(const adjTrack&) const = default;
 };
@@ -27,6 +32,7 @@ struct AdjState {
   std::string CurID;            // "cur": playing now, or next to play
   std::size_t pos = 0;          // next frame of the current track; not saved
   std::string nowID;            // on the air now; empty while silent
+  bool filling = false;         // on the air in place of a silent live console
   // Room for one wake-up of the playout loop: put by adjPoke, taken by the
   // loop's idle wait; a wake-up already waiting stays one.
   ByteQueue wake{1};

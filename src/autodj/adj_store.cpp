@@ -14,6 +14,10 @@ std::string adjEncode(const AdjState& a) {
     o["f"] = t.File;
     o["n"] = t.Name;
     o["d"] = t.Dur;
+    if (t.Sound) {
+      o["s"] = t.Sound->start;
+      o["e"] = t.Sound->end;
+    }
     tracks.push_back(std::move(o));
   }
   OJson o;
@@ -39,8 +43,11 @@ bool adjDecode(const std::string& text, AdjState& a) {
   if (j.contains("tracks") && j["tracks"].is_array()) {
     for (const auto& t : j["tracks"]) {
       if (!t.is_object()) continue;
-      adjTrack tr{textOf(t, "id"), textOf(t, "f"), textOf(t, "n"), 0};
+      adjTrack tr{textOf(t, "id"), textOf(t, "f"), textOf(t, "n"), 0, std::nullopt};
       if (t.contains("d") && t["d"].is_number()) tr.Dur = t["d"].get<double>();
+      auto s = t.find("s"), e = t.find("e");
+      if (s != t.end() && e != t.end() && s->is_number() && e->is_number())
+        tr.Sound = AdjSound{s->get<double>(), e->get<double>()};
       if (tr.ID.empty()) continue;
       a.Tracks.push_back(std::move(tr));
     }

@@ -17,6 +17,7 @@ void adjInit(Server& s) {
     adjDecode(text, s.adj);  // a file that is not JSON leaves the library empty
   }
   spawnDetached(s.ex, adjLoop(s));
+  adjStartMeasuring(s);
 }
 
 void adjSaveLocked(Server& s) {

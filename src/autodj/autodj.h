@@ -14,7 +14,9 @@ inline constexpr std::size_t kAdjMaxBytes = 314'572'800;  // one upload, 300 MiB
 inline constexpr int kAdjMaxMB = 300;
 inline constexpr std::size_t kAdjMaxTracks = 500;
 
-// Loads "autodj.json" from the data folder and starts the playout task.
+// Loads "autodj.json" from the data folder and starts the playout task,
+// and a task that measures the sound of tracks stored before it was
+// measured at upload.
 void adjInit(Server& s);
 // Writes the library to "autodj.json" through a ".tmp" file and a rename; a
 // failure leaves the old file. The caller holds adj.mu.
@@ -31,6 +33,9 @@ nlohmann::json adjPublic(Server& s);
 // The track on the air as {"id","n"}, or null. Takes adj.mu (may be called
 // with mu held).
 nlohmann::json adjNow(Server& s);
+// The track filling in for a silent live console as {"id","n"}, or null.
+// Takes adj.mu (may be called with mu held).
+nlohmann::json adjFillNow(Server& s);
 // Moves the current track on past the given one, unless the current track
 // has been changed meanwhile. Takes adj.mu.
 void adjAdvance(Server& s, const std::string& id);

@@ -9,6 +9,7 @@
 
 #include "audience/events.h"
 #include "autodj/adj_pace.h"
+#include "autodj/adj_sound.h"
 #include "autodj/adj_store.h"
 #include "autodj/autodj.h"
 #include "core/files.h"
@@ -29,18 +30,48 @@ auto findTrack(std::vector<adjTrack>& ts, const std::string& id) {
   return std::find_if(ts.begin(), ts.end(), [&](const adjTrack& t) { return t.ID == id; });
 }
 
+// The broadcast as the loop sees it: live or not, and while live, whether
+// the console has been silent long enough for AutoDJ to fill in (or how
+// long until then).
+struct LiveLook {
+  bool live = false;
+  bool consoleSilent = false;
+  std::chrono::milliseconds fillIn{0};
+};
+
+LiveLook lookAtLive(Server& s) {
+  LiveLook l;
+  l.live = isLive(s);
+  if (!l.live) return l;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(s.timing.adjFillAfter - (s.clock.now() - consoleAudioAt(s)));
+  l.consoleSilent = left <= std::chrono::milliseconds::zero();
+  l.fillIn = std::max(left, std::chrono::milliseconds(1));
+  return l;
+}
+
+// AutoDJ has the air between broadcasts when it is switched on, and during
+// a broadcast whose console has fallen silent, switched on or not: a
+// fill-in beats dead air.
+bool mayPlayLocked(const AdjState& a, const LiveLook& l) {
+  if (a.Tracks.empty()) return false;
+  return l.live ? l.consoleSilent : a.On;
+}
+
 // What the loop should do next: play a track, fall silent, or wait.
 struct Pick {
   std::string id, file;
+  std::optional<AdjSound> sound;
   bool chosen = false;
+  bool fill = false;  // filling in during a broadcast
   bool fellSilent = false;
+  std::chrono::milliseconds wait{0};  // when nothing was chosen
 };
 
-Pick pick(Server& s, bool live) {
+Pick pick(Server& s, const LiveLook& l) {
   Pick p;
   AdjState& a = s.adj;
   std::lock_guard lk(a.mu);
-  if (a.On && !live && !a.Tracks.empty()) {
+  if (mayPlayLocked(a, l)) {
     auto it = findTrack(a.Tracks, a.CurID);
     if (it == a.Tracks.end()) {
       it = a.Tracks.begin();
@@ -50,18 +81,24 @@ Pick pick(Server& s, bool live) {
     }
     p.id = it->ID;
     p.file = it->File;
+    p.sound = it->Sound;
     p.chosen = true;
+    p.fill = l.live;
   } else if (!a.nowID.empty()) {
     a.nowID.clear();
+    a.filling = false;
     p.fellSilent = true;
   }
+  p.wait = s.timing.adjIdle;
+  if (l.live && !a.Tracks.empty()) p.wait = std::min(p.wait, l.fillIn);
   return p;
 }
 
 // Marks the track as on the air; returns the frame it resumes at.
-std::size_t goOnAir(Server& s, const std::string& id) {
+std::size_t goOnAir(Server& s, const std::string& id, bool fill) {
   std::lock_guard lk(s.adj.mu);
   s.adj.nowID = id;
+  s.adj.filling = fill;
   return s.adj.pos;
 }
 
@@ -69,17 +106,19 @@ bool clearNow(Server& s) {
   std::lock_guard lk(s.adj.mu);
   bool had = !s.adj.nowID.empty();
   s.adj.nowID.clear();
+  s.adj.filling = false;
   return had;
 }
 
 // Before every chunk: keeps pos at the first frame not yet sent and says
 // whether this track may go on.
 bool mayGoOn(Server& s, const std::string& id, std::size_t i) {
-  bool live = isLive(s);
+  LiveLook l = lookAtLive(s);
   std::lock_guard lk(s.adj.mu);
   if (s.adj.CurID != id) return false;  // pos now belongs to another track
   s.adj.pos = i;
-  return s.adj.On && !live;
+  s.adj.filling = l.live;  // a broadcast that ended leaves AutoDJ on air as itself
+  return mayPlayLocked(s.adj, l);
 }
 
 struct LoadedTrack {
@@ -108,14 +147,14 @@ struct LastFormat {
 };
 
 Task<void> adjStep(Server& s, LastFormat& last) {
-  Pick p = pick(s, isLive(s));
+  Pick p = pick(s, lookAtLive(s));
   if (p.fellSilent) {
     pushStatus(s);
     last = LastFormat{};
     co_return;
   }
   if (!p.chosen) {
-    co_await waitForWake(s, s.timing.adjIdle);
+    co_await waitForWake(s, p.wait);
     co_return;
   }
   std::string path;
@@ -132,16 +171,21 @@ Task<void> adjStep(Server& s, LastFormat& last) {
   const mp3Frame& first = track->frames.front();
   if (last.sr != 0 && (first.sr != last.sr || first.ch != last.ch)) {
     // Players cannot switch format mid-stream: new generation, and pages
-    // restart their players.
-    resetAudio(s);
+    // restart their players. A fill-in keeps the generation, which the
+    // live console's encoder belongs to.
+    if (p.fill) clearRing(s);
+    else resetAudio(s);
     nlohmann::json restart = {{"t", "restart"}};
     broadcast(s, restart);
   }
   last = LastFormat{first.sr, first.ch};
-  std::size_t start = goOnAir(s, p.id);
+  // The silence at either end of the track stays off the air.
+  AdjFrameRange range = adjSoundFrames(track->frames, p.sound);
+  std::size_t start = goOnAir(s, p.id, p.fill);
   pushStatus(s);
-  if (start >= track->frames.size()) start = 0;
-  bool finished = co_await adjPlay(s, p.id, track->data, track->frames, start);
+  if (start == 0 || start >= track->frames.size()) start = range.first;
+  bool finished = true;
+  if (start < range.end) finished = co_await adjPlay(s, p.id, track->data, track->frames, start, range.end);
   if (finished) adjAdvance(s, p.id);
 }
 
@@ -159,6 +203,11 @@ nlohmann::json adjNow(Server& s) {
   return adjNowLocked(s.adj);
 }
 
+nlohmann::json adjFillNow(Server& s) {
+  std::lock_guard lk(s.adj.mu);
+  return s.adj.filling ? adjNowLocked(s.adj) : nlohmann::json(nullptr);
+}
+
 void adjAdvance(Server& s, const std::string& id) {
   AdjState& a = s.adj;
   std::lock_guard lk(a.mu);
@@ -172,14 +221,17 @@ void adjAdvance(Server& s, const std::string& id) {
 }
 
 Task<bool> adjPlay(Server& s, const std::string& id, std::string_view data, const std::vector<mp3Frame>& frames,
-                   std::size_t i) {
+                   std::size_t i, std::size_t end) {
   const double target = std::chrono::duration<double>(s.timing.adjChunk).count();
   AdjPacer pacer(AdjPacer::Clock::now(), s.timing.adjLateLimit);
-  while (i < frames.size()) {
+  end = std::min(end, frames.size());
+  while (i < end) {
     if (!mayGoOn(s, id, i)) co_return false;
-    AdjChunk c = adjChunk(data, frames, i, target);
+    AdjChunk c = adjChunk(data, frames, i, target, end);
     i = c.next;
-    ingest(s, makeBytes(std::move(c.bytes)));
+    // Taking the air from a silent console in another format: the pages
+    // restart their players on the new one.
+    if (ingestFrom(s, makeBytes(std::move(c.bytes)), AudioSource::autodj) && s.restartPages) s.restartPages(s);
     auto wait = pacer.after(c.dur, AdjPacer::Clock::now());
     if (wait > AdjPacer::Clock::duration::zero()) co_await sleepFor(wait);
   }

@@ -14,13 +14,15 @@
 namespace tvl {
 struct Server;
 
+// Measures, in the background, the sound of every track that has none yet.
+void adjStartMeasuring(Server& s);
 // The task's body: started once at start-up, never ends.
 Task<void> adjLoop(Server& s);
-// Sends the frames of one track from index i on, paced in real time. True
+// Sends the frames of one track from index i up to end, paced in real time. True
 // when the last frame went out; false when live, a switch-off or a change of
 // the current track stopped it first (pos then names the first unsent frame).
 Task<bool> adjPlay(Server& s, const std::string& id, std::string_view data, const std::vector<mp3Frame>& frames,
-                   std::size_t i);
+                   std::size_t i, std::size_t end);
 // The now-playing object, or null. The caller holds a.mu.
 nlohmann::json adjNowLocked(const AdjState& a);
 

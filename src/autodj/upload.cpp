@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "autodj/adj_sound.h"
 #include "autodj/adj_store.h"
 #include "autodj/autodj.h"
 #include "core/api_error.h"
@@ -56,6 +57,7 @@ struct Upload {
   std::string data;
   std::size_t frames = 0;
   double seconds = 0;
+  std::optional<AdjSound> sound;
   bool written = false;
 };
 
@@ -64,6 +66,7 @@ Task<void> scan(std::shared_ptr<Upload> u) {
     std::vector<mp3Frame> fs = mp3Frames(u->data);
     u->frames = fs.size();
     for (const mp3Frame& f : fs) u->seconds += f.dur;
+    if (u->frames >= 10) u->sound = adjSoundStored(adjMeasureSound(u->data));
   };
   try {
     co_await runOnWorkerPool(std::move(work));
@@ -125,7 +128,7 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
   co_await store(u, adjMusicDir(s.dataDir), file);
   if (!u->written) throw errWrite();
   if (name.empty()) name = "Track";
-  append(s, adjTrack{id, file, name, std::trunc(u->seconds * 100) / 100});
+  append(s, adjTrack{id, file, name, std::trunc(u->seconds * 100) / 100, u->sound});
   adjPoke(s);
   co_return adjPublic(s);
 }

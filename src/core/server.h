@@ -110,6 +110,10 @@ struct Server {
   // Builds the status record from every part; set by the station layer
   // that makes the record. The caller holds mu (see statusLocked).
   std::function<nlohmann::json(Server&)> statusSource;
+  // Tells every listener page to restart its player ({"t":"restart"}): the
+  // relay asks for it when the air changes format. Set by the station layer;
+  // called with no lock held.
+  std::function<void(Server&)> restartPages;
 
   std::string cfgPath() const { return dataDir + "/settings.json"; }
   void loadConfig();

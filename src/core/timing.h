@@ -83,6 +83,9 @@ struct Timing {
   std::chrono::milliseconds adjIdle = 2000ms;
   std::chrono::milliseconds adjSkipPause = 1000ms;
   std::chrono::milliseconds adjLateLimit = 2000ms;
+  // A live broadcast whose console has sent no audio for this long gets
+  // AutoDJ's fill-in until the console's sound returns.
+  std::chrono::milliseconds adjFillAfter = 4000ms;
 };
 
 }  // namespace tvl

@@ -48,6 +48,16 @@ struct AudioState {
   std::uint64_t lastSeq = 0;
   std::int64_t genID = 0;
   SysTime lastIn{};
+  // The console's audio: when its last chunk was taken in, and when the
+  // broadcast began, so the station knows when the console has fallen silent.
+  SysTime consoleIn{};
+  SysTime airSince{};
+  // Source and format of the last chunk taken in since the last reset, to
+  // notice when the air passes between the console and AutoDJ with another
+  // sample rate or channel count. sr 0: nothing known.
+  int lastSource = -1;
+  int lastSr = 0;
+  int lastCh = 0;
 };
 
 }  // namespace tvl

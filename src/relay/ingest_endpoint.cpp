@@ -49,7 +49,10 @@ Task<void> handleIngest(Server& s, Request& req, Response& res) {
   // The generation is compared as text: "07" is not generation 7, and a
   // missing header never matches.
   bool current = req.header("X-TVL-Gen") == std::to_string(snap.gen);
-  if (snap.live && current && !body.data.empty()) ingest(s, makeBytes(std::move(body.data)));
+  if (snap.live && current && !body.data.empty()) {
+    // The console's sound takes the air back from AutoDJ's fill-in at once.
+    if (ingestFrom(s, makeBytes(std::move(body.data)), AudioSource::console) && s.restartPages) s.restartPages(s);
+  }
   nlohmann::json ok = {{"ok", true}, {"live", snap.live}, {"gen", snap.gen}};
   co_await writeJSON(res, 200, ok);
 }

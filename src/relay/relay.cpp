@@ -1,7 +1,10 @@
 #include "relay/relay.h"
 
+#include <algorithm>
+
 #include "core/server.h"
 #include "relay/audio_state.h"
+#include "relay/mp3scan.h"
 
 namespace tvl {
 namespace {
@@ -25,12 +28,78 @@ void dropSubLocked(AudioState& a, std::size_t i) {
   }
   a.subs.pop_back();
 }
+
+// The format of the first frame of a chunk (producers send whole frames,
+// so it is at the start; a little searching covers a stray byte).
+mp3HeadInfo chunkFormat(const std::string& b) {
+  std::size_t end = std::min<std::size_t>(b.size(), 4096);
+  for (std::size_t i = 0; i + 4 <= end; ++i) {
+    if (static_cast<unsigned char>(b[i]) != 0xFF) continue;
+    mp3HeadInfo h = mp3Head(std::string_view(b).substr(i));
+    if (h.ok) return h;
+  }
+  return {};
+}
+
+void forgetFormatLocked(AudioState& a) {
+  a.lastSource = -1;
+  a.lastSr = a.lastCh = 0;
+}
+
+void ingestLocked(Server& s, const Bytes& chunk) {
+  AudioState& a = s.audio;
+  a.ring.push_back(chunk);
+  while (a.ring.size() > kRingChunks) a.ring.pop_front();
+  a.lastIn = s.clock.now();
+  ++a.lastSeq;
+  // One hand-over per I/O thread, whatever the number of its listeners.
+  for (ChunkSink* sink : a.sinks) sink->takeChunk(a.lastSeq, chunk);
+  // One pass of non-blocking puts: a slow reader costs the others nothing.
+  for (std::size_t i = 0; i < a.subs.size();) {
+    if (a.subs[i].queue->tryPut(chunk)) ++i;
+    else dropSubLocked(a, i);  // another entry moves into place i
+  }
+}
 }  // namespace
 
 std::int64_t resetAudio(Server& s) {
   std::unique_lock lk(s.audio.audioMu);
   s.audio.ring.clear();
+  forgetFormatLocked(s.audio);
   return ++s.audio.genID;
+}
+
+void clearRing(Server& s) {
+  std::unique_lock lk(s.audio.audioMu);
+  s.audio.ring.clear();
+  forgetFormatLocked(s.audio);
+}
+
+SysTime consoleAudioAt(Server& s) {
+  std::shared_lock lk(s.audio.audioMu);
+  return std::max(s.audio.consoleIn, s.audio.airSince);
+}
+
+void noteConsoleStart(Server& s) {
+  std::unique_lock lk(s.audio.audioMu);
+  s.audio.airSince = s.clock.now();
+}
+
+bool ingestFrom(Server& s, Bytes chunk, AudioSource src) {
+  mp3HeadInfo f = chunk ? chunkFormat(*chunk) : mp3HeadInfo{};
+  AudioState& a = s.audio;
+  std::unique_lock lk(a.audioMu);
+  bool switched = false;
+  if (f.ok) {
+    switched = a.lastSr != 0 && a.lastSource != int(src) && (f.sr != a.lastSr || f.ch != a.lastCh);
+    if (switched) a.ring.clear();
+    a.lastSource = int(src);
+    a.lastSr = f.sr;
+    a.lastCh = f.ch;
+  }
+  if (src == AudioSource::console) a.consoleIn = s.clock.now();
+  ingestLocked(s, chunk);
+  return switched;
 }
 
 std::int64_t currentGen(Server& s) {
@@ -46,19 +115,8 @@ int activeListeners(Server& s) {
 }
 
 void ingest(Server& s, Bytes chunk) {
-  AudioState& a = s.audio;
-  std::unique_lock lk(a.audioMu);
-  a.ring.push_back(chunk);
-  while (a.ring.size() > kRingChunks) a.ring.pop_front();
-  a.lastIn = s.clock.now();
-  ++a.lastSeq;
-  // One hand-over per I/O thread, whatever the number of its listeners.
-  for (ChunkSink* sink : a.sinks) sink->takeChunk(a.lastSeq, chunk);
-  // One pass of non-blocking puts: a slow reader costs the others nothing.
-  for (std::size_t i = 0; i < a.subs.size();) {
-    if (a.subs[i].queue->tryPut(chunk)) ++i;
-    else dropSubLocked(a, i);  // another entry moves into place i
-  }
+  std::unique_lock lk(s.audio.audioMu);
+  ingestLocked(s, chunk);
 }
 
 AudioSubscription subscribeAudio(Server& s, const std::string& listenerId) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/async.h"
+#include "core/clock.h"
 
 namespace tvl {
 struct Server;
@@ -28,6 +29,23 @@ int activeListeners(Server& s);
 // waiting. A subscriber whose queue is full is removed and its queue closed
 // in the same locked step, which ends that listener's stream.
 void ingest(Server& s, Bytes chunk);
+
+// Who feeds the air: the console's uploads, or the station's own AutoDJ
+// (between broadcasts, and filling in while a live console is silent).
+enum class AudioSource { console, autodj };
+// ingest, noting the source. A console chunk also counts as the console's
+// sign of sound. When the chunk hands the air to the other source in
+// another format, the ring is emptied first (a player cannot change format
+// mid-stream) and the answer is true: the caller then tells the pages to
+// restart their players.
+bool ingestFrom(Server& s, Bytes chunk, AudioSource src);
+// Empties the ring without a new generation (the console's encoder stays
+// valid) and forgets the last format.
+void clearRing(Server& s);
+// When the console's last chunk was taken in, or the broadcast began.
+SysTime consoleAudioAt(Server& s);
+// A new broadcast counts as the console's first sound.
+void noteConsoleStart(Server& s);
 
 // A new subscription: the ring as it stood and the queue that gets every
 // chunk taken in after that moment. Both happen in one locked step, so each

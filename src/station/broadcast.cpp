@@ -2,6 +2,7 @@
 #include "station/broadcast.h"
 
 #include "audience/events.h"
+#include "autodj/autodj.h"
 #include "camera/camera.h"
 #include "core/status.h"
 #include "station/actions.h"
@@ -12,6 +13,8 @@
 namespace tvl {
 
 void goOffAir(Server& s) {
+  // AutoDJ takes over at once instead of at its next look.
+  adjPoke(s);
   camOff(s);
   nlohmann::json end = {{"t", "end"}};
   broadcast(s, end);
@@ -35,6 +38,9 @@ Task<Json> live(ActionCtx& c) {
   // A new broadcast starts a new generation with an empty ring, so nobody
   // who tunes in now hears what came before it; ending one does the same.
   if (want != was) resetAudio(s);
+  // The console's first upload may take a moment; AutoDJ fills in only once
+  // a broadcast has been silent for a while from its start.
+  if (want && !was) noteConsoleStart(s);
   if (was && !want) goOffAir(s);
   else pushStatus(s);
   Json st;

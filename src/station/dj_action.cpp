@@ -46,7 +46,7 @@ void addListLocked(Server& s, Json& out) {
 
 bool receivingLocked(Server& s) {
   std::shared_lock lk(s.audio.audioMu);
-  return s.audio.lastIn != SysTime{} && s.clock.now() - s.audio.lastIn < s.timing.receivingWithin;
+  return s.audio.consoleIn != SysTime{} && s.clock.now() - s.audio.consoleIn < s.timing.receivingWithin;
 }
 
 Task<Json> dj(ActionCtx& c) {

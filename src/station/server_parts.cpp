@@ -43,8 +43,8 @@ Server::Server(Executor e, ServerOptions o)
       lanAddrs(std::move(o.lanAddrs)),
       port(o.port),
       tls(o.tls),
-      session(rid(6)),
       listeners(parts_->listeners),
+      session(rid(6)),
       chat(parts_->chat),
       audio(parts_->audio),
       cam(parts_->cam),
@@ -57,7 +57,11 @@ Server::Server(Executor e, ServerOptions o)
       remoteSetup(timing.setupGuessEvery),
       inviteGuesses(30, timing.inviteGuessEvery),
       signInGuesses(10, timing.signInGuessEvery),
-      statusSource(stationStatusLocked) {}
+      statusSource(stationStatusLocked),
+      restartPages([](Server& s) {
+        nlohmann::json restart = {{"t", "restart"}};
+        broadcast(s, restart);
+      }) {}
 
 Server::~Server() {
   // The parts' threads (DuckDNS, tunnel) are joined here, while the

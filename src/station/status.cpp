@@ -33,6 +33,7 @@ nlohmann::json stationStatusLocked(Server& s) {
   };
   if (c) st["inviteOnly"] = c->InviteOnly;
   st["adj"] = s.live ? nlohmann::json(nullptr) : adjNow(s);
+  st["fill"] = s.live ? adjFillNow(s) : nlohmann::json(nullptr);
   duckInfo(s, st);
   return st;
 }

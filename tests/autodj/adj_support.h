@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "autodj/adj_state.h"
 #include "core/server.h"
 #include "relay/mp3scan.h"
 #include "support/test_station.h"
@@ -99,6 +100,16 @@ inline bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return cond();
+}
+
+// The playout's own view: the track on the air and its next frame.
+inline std::string adjNowID(tvl::Server& s) {
+  std::lock_guard lk(s.adj.mu);
+  return s.adj.nowID;
+}
+inline std::size_t adjPos(tvl::Server& s) {
+  std::lock_guard lk(s.adj.mu);
+  return s.adj.pos;
 }
 
 // The bytes of frames [from, to) of a file, as playout sends them.

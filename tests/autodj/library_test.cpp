@@ -196,7 +196,9 @@ TEST_F(AdjLibrary, NamesDurationsFilesAndTheSavedText) {
   std::string expected = "{\n  \"on\": false,\n  \"tracks\": [\n";
   for (std::size_t i = 0; i < 2; ++i) {
     expected += "    {\n      \"id\": \"" + ids[i] + "\",\n      \"f\": \"" + tvl::adjFileName(ids[i]) +
-                "\",\n      \"n\": \"" + rows[i].name + "\",\n      \"d\": 1.09\n    }";
+                "\",\n      \"n\": \"" + rows[i].name +
+                // The synthetic frames decode to silence: measured, no sound.
+                "\",\n      \"d\": 1.09,\n      \"s\": 0.0,\n      \"e\": 0.0\n    }";
     expected += i == 0 ? ",\n" : "\n";
   }
   expected += "  ],\n  \"cur\": \"\"\n}";

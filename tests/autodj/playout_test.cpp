@@ -26,14 +26,8 @@ struct AdjPlayout : ::testing::Test {
   std::string token = st.setUp();
   tvl::Server& srv() { return st.server(); }
 
-  std::string nowID() {
-    std::lock_guard lk(srv().adj.mu);
-    return srv().adj.nowID;
-  }
-  std::size_t pos() {
-    std::lock_guard lk(srv().adj.mu);
-    return srv().adj.pos;
-  }
+  std::string nowID() { return adjNowID(srv()); }
+  std::size_t pos() { return adjPos(srv()); }
   bool waitNow(const std::string& id, std::chrono::milliseconds limit) {
     return waitFor([&] { return nowID() == id; }, limit);
   }

@@ -151,10 +151,13 @@ await R.run('Auto DJ plays lists A and B in turn with crossfades; the listener h
     const s = await starts(page);
     assert.deepEqual(s.map((x) => x.deck + ':' + x.name), ['A:t440', 'B:t660', 'A:t550', 'B:t825']);
     // Judged in media time, not wall time: a busy machine delays when a track
-    // really starts sounding, but never where in the outgoing track the fade begins.
+    // really starts sounding, but never where in the outgoing track the fade
+    // begins. These tones sound to their files' ends: each next track starts
+    // there (the deck before may already be emptied, or hold its next item
+    // of unknown length, by then).
     for (let i = 1; i < s.length; i++) {
       const left = s[i].otherLeft;
-      assert.ok(left !== null && left > 0 && left <= TONE_FADE + 0.05, `each next track starts within the ${TONE_FADE} s before the end of the one before (${left} s left): ${JSON.stringify(s)}`);
+      assert.ok(left === null || left === Infinity || (left >= 0 && left <= 0.15), `each next track starts at the last sound of the one before (${left} s left): ${JSON.stringify(s)}`);
     }
     assert.equal(await page.evaluate(() => document.querySelectorAll('.deck.playing').length), 0);
 
@@ -169,7 +172,7 @@ await R.run('Auto DJ plays lists A and B in turn with crossfades; the listener h
       tone.push(best);
     }
     const first = loud.indexOf(true), last = loud.lastIndexOf(true);
-    const expected = 4 * TONE_S - 3 * TONE_FADE;
+    const expected = 4 * TONE_S;
     assert.ok(first >= 0 && last - first > expected * 20 * 0.8, `about ${expected} s of sound (${((last - first) / 20).toFixed(1)} s)`);
     let run = 0, longest = 0;
     for (let i = first; i <= last; i++) { run = loud[i] ? 0 : run + 1; longest = Math.max(longest, run); }

@@ -9,6 +9,7 @@ import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { createRequire } from 'node:module';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const BINARY = process.env.TVL_BINARY || path.join(ROOT, 'build/tavrilo');
@@ -193,4 +194,99 @@ export function watchPage(page, callOf) {
     const call = m && callOf(m[1], r);
     if (call) page.calls.push(call);
   });
+}
+
+// A console that is really behind another tab. Playwright's own pages always
+// say "visible", so Chromium is started here with a debugging port, taken over
+// through CDP, and a second tab is opened and brought to the front through the
+// port's HTTP interface: the first tab is hidden then (no animation frames,
+// throttled timers). extraArgs go to Chromium (for instance the intensive
+// throttling's grace period).
+export async function launchHidden(extraArgs = []) {
+  const port = await freePort();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-chromium-'));
+  const proc = spawn(CHROMIUM, ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--autoplay-policy=no-user-gesture-required', `--remote-debugging-port=${port}`, '--remote-debugging-address=127.0.0.1',
+    `--user-data-dir=${dir}`, ...extraArgs, 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  process.once('exit', () => { if (proc.exitCode === null) proc.kill('SIGKILL'); });
+  const base = `http://127.0.0.1:${port}`;
+  let browser = null;
+  for (let tries = 0; tries < 100 && !browser; tries++) {
+    await sleep(100);
+    if (proc.exitCode !== null) throw new Error('chromium exited with ' + proc.exitCode);
+    try { browser = await chromium.connectOverCDP(base); } catch { /* not up yet */ }
+  }
+  if (!browser) { proc.kill('SIGKILL'); throw new Error('chromium did not open its debugging port'); }
+  return {
+    browser,
+    base,
+    context: browser.contexts()[0],
+    // Opens a blank tab in front of every other one; resolves with its id.
+    async cover() {
+      let r = await fetch(`${base}/json/new?about:blank`, { method: 'PUT' });
+      if (!r.ok) r = await fetch(`${base}/json/new?about:blank`);
+      const tab = await r.json();
+      await fetch(`${base}/json/activate/${tab.id}`);
+      return tab.id;
+    },
+    // Playwright keeps the pages it is attached to "visible" (focus
+    // emulation): let go of them before hiding, and talk to the page through
+    // a plain CDP connection afterwards (tab(), below).
+    async letGo() { try { await browser.close(); } catch { /* gone */ } },
+    // A plain CDP connection to the tab whose URL contains `part`: evaluate(fn, arg) runs fn(arg) in it.
+    async tab(part) {
+      const list = await (await fetch(`${base}/json/list`)).json();
+      const t = list.find((x) => x.type === 'page' && x.url.includes(part));
+      if (!t) throw new Error('no tab with ' + part);
+      return cdpTab(t.webSocketDebuggerUrl);
+    },
+    async close() {
+      try { await browser.close(); } catch { /* gone */ }
+      if (proc.exitCode === null) proc.kill('SIGKILL');
+      try { fs.rmSync(dir, { recursive: true, force: true }); } catch { /* ignored */ }
+    }
+  };
+}
+
+// A minimal CDP client over the WebSocket library that playwright-core carries.
+async function cdpTab(url) {
+  const { ws: WebSocket } = createRequire(import.meta.url)('playwright-core/lib/utilsBundle');
+  const sock = new WebSocket(url, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => { sock.once('open', resolve); sock.once('error', reject); });
+  let seq = 0;
+  const waiting = new Map();
+  sock.on('message', (data) => {
+    const m = JSON.parse(String(data));
+    const w = m.id && waiting.get(m.id);
+    if (!w) return;
+    waiting.delete(m.id);
+    if (m.error) w.reject(new Error(m.error.message));
+    else w.resolve(m.result);
+  });
+  const send = (method, params) => new Promise((resolve, reject) => {
+    const id = ++seq;
+    waiting.set(id, { resolve, reject });
+    sock.send(JSON.stringify({ id, method, params }));
+  });
+  return {
+    send,
+    async evaluate(fn, arg) {
+      const expression = `(${fn.toString()})(${JSON.stringify(arg === undefined ? null : arg)})`;
+      const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+      if (r.exceptionDetails) throw new Error('in the page: ' + (r.exceptionDetails.exception && r.exceptionDetails.exception.description || r.exceptionDetails.text));
+      return r.result.value;
+    },
+    // Waits until fn(arg) in the page is truthy (polled every 100 ms); returns its value.
+    async until(fn, arg, timeout = 10000) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const v = await this.evaluate(fn, arg);
+        if (v) return v;
+        if (Date.now() > end) throw new Error('timed out waiting for ' + fn.toString().slice(0, 120));
+        await sleep(100);
+      }
+    },
+    close() { try { sock.close(); } catch { /* gone */ } }
+  };
 }

@@ -116,3 +116,49 @@ test('peak level in dBFS', () => {
   assert.ok(Math.abs(D.peakDb(Float32Array.from([0.001, -0.002])) - (20 * Math.log10(0.002))) < 1e-6);
   assert.ok(D.peakDb(Float32Array.from([0.003])) < -50);
 });
+
+test('the dead-air guard: once the next item, then the uploads held until sound returns; off does nothing', () => {
+  const run = (afterMs, readings, fillWorks = true) => {
+    let st = {};
+    const acts = [];
+    for (const [now, db, live = true] of readings) {
+      st = D.airGuard(st, { live, now, db, afterMs });
+      // The shell: a "fill" with nothing to play holds at once.
+      if (st.act === 'fill' && !fillWorks) st = D.airGuard(st, { live, now: now + afterMs, db, afterMs });
+      if (st.act) acts.push(now + ':' + st.act);
+    }
+    return { acts, hold: st.hold };
+  };
+  const silent = (from, to, step = 500) => { const r = []; for (let t = from; t <= to; t += step) r.push([t, -80]); return r; };
+  const cases = [
+    { why: 'fill after 2 s, hold 2 s later, resume on sound', after: 2000, r: [...silent(0, 5000), [5500, -20]], want: ['2000:fill', '4000:hold', '5500:resume'] },
+    { why: 'nothing to play: hold at once', after: 2000, r: silent(0, 3000), fill: false, want: ['2000:hold'] },
+    { why: 'sound in time: nothing', after: 2000, r: [...silent(0, 1500), [1800, -30], ...silent(2000, 3500)], want: [] },
+    { why: 'off', after: 0, r: silent(0, 60000, 5000), want: [] },
+    { why: 'off air', after: 2000, r: silent(0, 6000).map(([t, db]) => [t, db, false]), want: [] },
+    { why: 'the broadcast ends while held', after: 1000, r: [...silent(0, 2500), [3000, -80, false]], fill: false, want: ['1000:hold', '3000:resume'] }
+  ];
+  for (const c of cases) assert.deepEqual(run(c.after, c.r, c.fill !== false).acts, c.want, c.why);
+  assert.deepEqual([D.guardSeconds(null), D.guardSeconds(''), D.guardSeconds('0'), D.guardSeconds('2'), D.guardSeconds('x'), D.guardSeconds('-3'), D.guardSeconds('2.5')], [10, 10, 0, 2, 10, 10, 10]);
+});
+
+test('the alerts in view while live: most urgent first, the fill line instead of the hold line', () => {
+  const base = { live: true, silentWarn: false, held: false, fill: null, refusedMs: 0, sending: true, ending: null };
+  const keys = (s) => D.airAlerts({ ...base, ...s }).map((a) => a.key);
+  const cases = [
+    [{}, []],
+    [{ silentWarn: true }, ['air.silent']],
+    [{ refusedMs: 2000 }, ['air.refused']],
+    [{ refusedMs: 1999 }, []],
+    [{ refusedMs: 5000, sending: false }, [], 'not sending: nothing to refuse'],
+    [{ ending: { deck: 'A', secs: 9.2 } }, ['air.ending']],
+    [{ ending: { deck: 'A', secs: 10.5 } }, []],
+    [{ held: true, silentWarn: true, refusedMs: 9000 }, ['air.hold'], 'held on purpose: neither silence nor refusal is news'],
+    [{ held: true, fill: { id: 'x', n: 'Night' } }, ['air.fill']],
+    [{ live: false, fill: { id: 'x', n: 'Night' } }, ['air.fill']],
+    [{ live: false, silentWarn: true, ending: { deck: 'B', secs: 1 } }, []]
+  ];
+  for (const [s, want, why] of cases) assert.deepEqual(keys(s), want, why || JSON.stringify(s));
+  assert.deepEqual(D.airAlerts({ ...base, ending: { deck: 'B', secs: 4.2 } })[0].vars, { d: 'B', s: 5 });
+  assert.deepEqual(D.airAlerts({ ...base, fill: { id: 'x', n: 'Night' } })[0].vars, { n: 'Night' });
+});

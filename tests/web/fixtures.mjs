@@ -3,7 +3,9 @@ export const FAMILIES = {
   "": ["live", "notLive", "now", "notStarted", "liveOngoing", "terms", "privacy", "volume", "send", "copy", "copied", "save", "saved", "broadcaster", "deck", "limit", "logout"],
   "addr": ["addr.h", "addr.note", "addr.internet", "addr.lan", "addr.here", "addr.prompt"],
   "adj": ["adj.h", "adj.note", "adj.turnOn", "adj.turnOff", "adj.add", "adj.pillOn", "adj.pillOff", "adj.empty", "adj.stateOff", "adj.paused", "adj.playing", "adj.up", "adj.down", "adj.remove", "adj.removeQ", "adj.sum", "adj.limit", "adj.rights", "adj.uploading", "adj.added", "adj.badType", "adj.tooBig", "adj.chip"],
-  "air": ["air.waitSound", "air.handover", "air.chatPending", "air.noSignal", "air.silent", "air.resumeNote", "air.resumeMic", "air.resumeDecks", "air.end"],
+  "air": ["air.waitSound", "air.handover", "air.chatPending", "air.noSignal", "air.silent", "air.resumeNote", "air.resumeMic", "air.resumeDecks", "air.end",
+    "air.fill", "air.hold", "air.holdNote", "air.refused", "air.ending"],
+  "guard": ["guard.label", "guard.off", "guard.after", "guard.note"],
   "c": ["c.title", "c.titlePro", "c.share", "c.listenerPage", "c.securePro", "c.status", "c.noListeners", "c.approval", "c.open", "c.modeLabel", "c.nowLabel", "c.nowPh", "c.start", "c.stop", "c.keepOpenPro"],
   "cam": ["cam.h", "cam.notePro", "cam.onAir", "cam.on", "cam.off", "cam.warnPro", "cam.unsupported", "cam.needLive", "cam.noDecoder"],
   "chat": ["chat.title", "chat.djPh", "chat.notePro", "chat.on", "chat.off"],
@@ -138,6 +140,7 @@ export const ENGLISH = {
 export const PLACEHOLDERS = {
   'footer.listener': ['station'], 'terms.intro': ['station'], 'pr.intro': ['station'],
   'err.server': ['code'],
+  'air.fill': ['n'], 'air.ending': ['d', 's'], 'guard.after': ['s'],
   'n.listening': ['n'], 'limit': ['n'], 'count.waiting': ['n'], 'adj.added': ['n'], 'q.sent': ['n'],
   'inv.uses': ['n'], 'inv.days': ['n'], 'e.adj_full': ['n'], 'deck': ['n'],
   'mic.fail': ['e'], 'deck.playFail': ['e'],

@@ -14,6 +14,10 @@ var cfg = null;             // {url, token, gen, kbps, channels, sampleRate}
 var enc = null;
 var queue = [], qBytes = 0;
 var sending = false, lastSend = 0, sent = 0, errors = 0, timer = 0;
+// Held: the programme is silent with nothing to play, so nothing is sent and
+// the station's automatic broadcast fills in. Encoding goes on, so the first
+// sound after the hold goes out at once.
+var held = false;
 
 var rs = null;              // resampler to the encoder's output rate, or null
 var rates = {};             // output rate by "channels/rate/kbps"
@@ -104,7 +108,7 @@ function onBlock(e) {
   } else {
     mp3 = enc.encodeBuffer(pcm16(rs ? rs.l.process(b.l) : b.l), pcm16(rs ? rs.r.process(b.r) : b.r));
   }
-  if (mp3.length > 0) {
+  if (mp3.length > 0 && !held) {
     queue.push(mp3);
     qBytes += mp3.length;
   }
@@ -159,7 +163,7 @@ function failed() {
 }
 
 async function pump() {
-  if (sending || queue.length === 0 || !cfg) return;
+  if (sending || queue.length === 0 || !cfg || held) return;
   if (Date.now() - lastSend < MIN_GAP_MS && qBytes < EARLY_BYTES) { later(); return; }
   var body = takeBody();
   sending = true;
@@ -174,6 +178,9 @@ self.onmessage = function (e) {
     cfg = Object.assign({}, m.cfg);
     if (m.port) m.port.onmessage = onBlock;
     newEncoder();
+  } else if (m.t === 'hold') {
+    held = !!m.on;
+    if (held) { queue = []; qBytes = 0; }
   } else if (m.t === 'config' && cfg) {
     Object.assign(cfg, m.cfg);
     queue = [];

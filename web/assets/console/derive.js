@@ -114,3 +114,49 @@ export function duckNote(st) {
 // password that the station would take.)
 export const PW_MIN = 8;
 export function pwTooShort(pw) { return new TextEncoder().encode(String(pw)).length < PW_MIN; }
+
+// The dead-air guard: seconds of programme silence after which the console
+// fills the air by itself (0 = off, for talk shows with long pauses). Kept
+// under "tvl_airguard"; anything unreadable is the default.
+export const GUARD_KEY = 'tvl_airguard', GUARD_DEFAULT_S = 10, GUARD_CHOICES = [0, 2, 5, 10, 20, 30, 60];
+export function guardSeconds(stored) {
+  if (stored === null || stored === undefined || String(stored).trim() === '') return GUARD_DEFAULT_S;
+  const n = Number(stored);
+  return Number.isInteger(n) && n >= 0 && n <= 600 ? n : GUARD_DEFAULT_S;
+}
+
+// One reading of the guard (`prev` is the last answer, or {}): after
+// `afterMs` of silence while live it asks once to play the next queue item
+// ("fill"); when that brings no sound within another `afterMs` (or there was
+// nothing to play: the caller says so with `hold` on the next reading), it
+// holds the uploads back ("hold") so the station's automatic broadcast fills
+// in. The first sound lets them go at once ("resume").
+export function airGuard(prev, { live, now, db, afterMs }) {
+  const p = prev || {};
+  const release = p.hold ? 'resume' : null;
+  if (!live || db >= SILENCE_DB) return { since: null, tried: false, hold: false, act: release };
+  const since = p.since !== null && p.since !== undefined ? p.since : now;
+  if (!(afterMs > 0)) return { since, tried: false, hold: false, act: release };
+  if (p.hold || now - since < afterMs) return { since, tried: !!p.tried, hold: !!p.hold, act: null };
+  if (!p.tried) return { since: now, tried: true, hold: false, act: 'fill' };
+  return { since, tried: true, hold: true, act: 'hold' };
+}
+
+// The alerts that stay on screen while live, most urgent first: [{kind, key, vars}].
+// s: { live, silentWarn, held, fill (the station's filling track or null),
+//      refusedMs (time since the station last took an upload), sending,
+//      ending ({ deck, secs } of a deck ending with nothing after it, or null) }
+export const ENDING_AHEAD_S = 10, REFUSED_MS = 2000;
+export function airAlerts(s) {
+  const out = [];
+  if (s.fill && s.fill.n !== undefined) out.push({ kind: 'info', key: 'air.fill', vars: { n: String(s.fill.n || '') } });
+  if (!s.live) return out;
+  // Held while the station fills in: the fill line says it all (one line less over the page).
+  if (s.held) { if (!out.length) out.push({ kind: 'warn', key: 'air.hold' }); }
+  else {
+    if (s.sending && s.refusedMs >= REFUSED_MS) out.push({ kind: 'err', key: 'air.refused' });
+    if (s.silentWarn) out.push({ kind: 'err', key: 'air.silent' });
+  }
+  if (s.ending && s.ending.secs <= ENDING_AHEAD_S) out.push({ kind: 'warn', key: 'air.ending', vars: { d: s.ending.deck, s: Math.max(0, Math.ceil(s.ending.secs)) } });
+  return out;
+}

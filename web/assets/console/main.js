@@ -7,7 +7,11 @@ import { S, on, emit } from './store.js?v=1.5.4';
 import { api, poll, onPoll, expired, stopPoll, statusChanged } from './net.js?v=1.5.4';
 import { $, $$, el, fromTemplate, show, setText, setLabel, setNote, errNote, copy, dirUrl } from './dom.js?v=1.5.4';
 import * as AU from './uplink.js?v=1.5.4';
-import { healthNote, countNote, docTitle, addrRows, upnpNote, tunView, duckNote, fullDuck, pwTooShort, silence, peakDb } from './derive.js?v=1.5.4';
+import { healthNote, countNote, docTitle, addrRows, upnpNote, tunView, duckNote, fullDuck, pwTooShort, silence, peakDb,
+  airGuard, airAlerts, guardSeconds, GUARD_KEY } from './derive.js?v=1.5.4';
+import { link } from './booth_link.js?v=1.5.4';
+import { audibleSpan } from './queue/automix.js?v=1.5.4';
+import * as clock from './booth/clock.js?v=1.5.4';
 import { PANELS } from './panels.js?v=1.5.4';
 
 const t = (k, v) => TVL.t(k, v);
@@ -253,6 +257,7 @@ function setLiveUI(live) {
     AU.encoderOn(false);
     keepAwake(false);
   }
+  if (!was && live) S.liveAt = Date.now();
   if (was !== live) emit('live', live);
 }
 
@@ -342,13 +347,19 @@ $('#resumeEnd').addEventListener('click', () => { if (S.live) toggleLive(); });
 
 // The uplink note, refreshed every second.
 function sendHealth() {
-  const n = healthNote({ live: S.live, now: Date.now(), lastOk: E.lastOk, receiving: S.receiving, errs: E.errs, sent: E.sent, signal: quiet.signal });
+  const n = E.held ? { kind: 'info', key: 'air.holdNote' }
+    : healthNote({ live: S.live, now: Date.now(), lastOk: E.lastOk, receiving: S.receiving, errs: E.errs, sent: E.sent, signal: quiet.signal });
   setNote($('#sendNote'), n.kind, n.key, n.vars);
 }
 
-// The console measures what it sends: the master bus level, four times a second.
-// A programme that stays silent while live gets a warning on the status card.
+// The console measures what it sends: the master bus level, four times a
+// second, on the page's timer and on the audio clock (a hidden page's timers
+// are slow). A programme that stays silent while live gets a warning; after
+// the dead-air guard's time the next queue item plays, or, with nothing to
+// play, the uploads are held back so that the station's automatic broadcast
+// fills in until this console's sound returns.
 let quiet = { since: 0, heard: false, signal: true, warn: false };
+let guard = {};
 const levelBuf = new Float32Array(32768);
 function masterDb() {
   const a = AU.graph();
@@ -356,13 +367,65 @@ function masterDb() {
   a.levelAn.getFloatTimeDomainData(levelBuf);
   return peakDb(levelBuf);
 }
+function guardAfterMs() {
+  if (typeof S.guardS !== 'number') {
+    let v = null;
+    try { v = localStorage.getItem(GUARD_KEY); } catch (e) { /* unavailable */ }
+    S.guardS = guardSeconds(v);
+  }
+  return S.guardS * 1000;
+}
 function watchSilence() {
-  const was = quiet;
-  quiet = silence(quiet, { live: S.live, now: Date.now(), db: S.live ? masterDb() : 0 });
-  show($('#silenceWarn'), quiet.warn);
+  const was = quiet, now = Date.now();
+  const db = S.live ? masterDb() : 0;
+  quiet = silence(quiet, { live: S.live, now, db });
+  guard = airGuard(guard, { live: S.live && E.ready && !S.busyLive, now, db, afterMs: guardAfterMs() });
+  if (guard.act === 'fill') {
+    const played = !!(link.queue && link.queue.fillIn && link.queue.fillIn());
+    if (!played) guard = airGuard(guard, { live: true, now: now + guardAfterMs(), db, afterMs: guardAfterMs() });
+  }
+  if (guard.hold !== E.held) AU.encoderHold(guard.hold);
+  drawAlerts();
   if (was.signal !== quiet.signal || was.warn !== quiet.warn) sendHealth();
 }
 setInterval(watchSilence, 250);
+clock.every(0.25, watchSilence);
+window.addEventListener('tvl-lang', () => { alertKey = ''; drawAlerts(); });
+
+// A playing deck whose sound ends within the warning time with nothing to follow it.
+function endingDeck() {
+  const decks = ['A', 'B'].map((n) => link.decks[n]).filter(Boolean);
+  const on = decks.filter((d) => { try { return d.playing(); } catch (e) { return false; } });
+  if (on.length !== 1 || !link.queue || (link.queue.hasNext && link.queue.hasNext())) return null;
+  const d = on[0], dur = d.duration();
+  if (!d.item || !(dur > 0)) return null;
+  return { deck: d.name, secs: Math.max(0, audibleSpan(d.item, dur).last - d.position()) / d.speed() };
+}
+
+const ALERTS = { 'air.fill': 'fillNote', 'air.hold': 'holdNote', 'air.refused': 'refusedWarn', 'air.silent': 'silenceWarn', 'air.ending': 'endingWarn' };
+let alertKey = '';
+function drawAlerts() {
+  const list = airAlerts({
+    live: S.live, silentWarn: quiet.warn, held: E.held, fill: S.status && S.status.fill,
+    sending: S.live && E.ready && !E.held && !S.busyLive, refusedMs: Date.now() - Math.max(E.lastTaken, S.liveAt || 0),
+    ending: S.live ? endingDeck() : null
+  });
+  const key = JSON.stringify(list);
+  if (key === alertKey) return;
+  alertKey = key;
+  const shown = new Set(list.map((a) => a.key));
+  for (const [k, id] of Object.entries(ALERTS)) {
+    const n = $('#' + id);
+    const a = list.find((x) => x.key === k);
+    if (a) setNote(n, a.kind, k, a.vars);
+    show(n, shown.has(k));
+  }
+  const box = $('#airAlert');
+  show(box, list.length > 0);
+  document.body.classList.toggle('has-air-alert', list.length > 0);
+  // Room below the page's end, so that nothing has to stay under the alert.
+  document.body.style.paddingBottom = list.length ? (box.offsetHeight + 24) + 'px' : '';
+}
 
 // ---- status card controls --------------------------------------------------------------------
 

@@ -3,9 +3,10 @@
 // a refused session (HTTP 401) takes back to the sign-in view.
 /* global TVL */
 import { S, emit } from './store.js?v=1.5.4';
+import * as clock from './booth/clock.js?v=1.5.4';
 
 const POLL_MS = 2000;
-let timer = 0, polling = false, again = false, handler = null;
+let timer = null, polling = false, again = false, handler = null;
 // Counts the status records that action replies brought. A poll reply that
 // was under way meanwhile describes the station before that action (an older
 // generation, the mode before a switch): it is dropped and the poll runs again.
@@ -38,8 +39,8 @@ export function onPoll(fn) { handler = fn; }
 // after each one ends, for as long as the console view is shown.
 export async function poll() {
   if (polling) { again = true; return; }
-  clearTimeout(timer);
-  timer = 0;
+  if (timer) timer();
+  timer = null;
   if (S.view !== 'console') return;
   polling = true;
   const seen = changes;
@@ -54,11 +55,13 @@ export async function poll() {
   polling = false;
   if (S.view !== 'console') return;
   if (again) { again = false; poll(); return; }
-  timer = setTimeout(poll, POLL_MS);
+  // On the audio clock when there is one: a hidden console's timers may run
+  // once a minute, and the poll keeps the broadcast alive.
+  timer = clock.at(clock.now() + POLL_MS / 1000, poll);
 }
 
 export function stopPoll() {
-  clearTimeout(timer);
-  timer = 0;
+  if (timer) timer();
+  timer = null;
   again = false;
 }

@@ -3,6 +3,7 @@
 /* global TVL */
 import { profile } from './derive.js?v=1.5.4';
 import { link } from './booth_link.js?v=1.5.4';
+import { useContext } from './booth/clock.js?v=1.5.4';
 
 const t = (k, v) => TVL.t(k, v);
 
@@ -21,6 +22,7 @@ export async function audio() {
   if (!A) {
     var Ctx = window.AudioContext || window.webkitAudioContext;
     var ctx = new Ctx({ sampleRate: 48000, latencyHint: 'playback' });
+    useContext(ctx);
     var gain = function (v) { var g = ctx.createGain(); g.gain.value = v; return g; };
     A = { ctx: ctx, music: gain(1), duck: gain(1), master: gain(0.85), mic: gain(1), monitor: gain(1), duckOn: true,
       micStream: null, micSrc: null };
@@ -86,7 +88,7 @@ export function micOn() { return !!(A && A.micStream); }
 
 // Encoder state: the capture node, the worker and what the worker reported.
 // `mode` is the programme mode whose profile the worker was last given.
-export const E = { worker: null, cap: null, ready: false, sent: 0, lastOk: 0, errs: 0, gen: 0, token: '', mode: '' };
+export const E = { worker: null, cap: null, ready: false, sent: 0, lastOk: 0, lastTaken: 0, errs: 0, gen: 0, token: '', mode: '', held: false };
 
 function storedToken() { try { return localStorage.getItem('tvl_token') || ''; } catch (e) { return ''; } }
 
@@ -111,6 +113,7 @@ export async function startEncoder(mode, hooks) {
     var m = e.data || {};
     if (m.t === 'ok') {
       E.sent = m.sent; E.lastOk = Date.now(); E.errs = 0;
+      if (m.live !== false) E.lastTaken = E.lastOk;
       if (typeof m.gen === 'number' && m.gen !== E.gen) { E.gen = m.gen; hooks.gen(); }
     } else if (m.t === 'err') E.errs = m.errors;
     else if (m.t === 'auth') hooks.auth(typeof m.token === 'string' ? m.token : E.token);
@@ -125,7 +128,19 @@ export async function startEncoder(mode, hooks) {
   E.ready = true;
 }
 
-export function encoderOn(on) { if (E.cap) E.cap.port.postMessage({ on: !!on }); }
+export function encoderOn(on) {
+  if (E.cap) E.cap.port.postMessage({ on: !!on });
+  if (!on) encoderHold(false);
+}
+
+// Holds the uploads back (the programme is silent and nothing is left to
+// play: the station's automatic broadcast fills in) or lets them go again.
+export function encoderHold(on) {
+  on = !!on;
+  if (E.held === on) return;
+  E.held = on;
+  if (E.worker) E.worker.postMessage({ t: 'hold', on: on });
+}
 
 export function encoderConfig(gen, mode) {
   E.gen = gen;

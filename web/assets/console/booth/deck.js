@@ -58,9 +58,14 @@ export class Deck {
     this.build(root);
     m.addEventListener('play', () => this.paint());
     m.addEventListener('pause', () => this.paint());
+    this.endTold = false;    // the end of this play-through was told to the queue
     m.addEventListener('playing', () => { if (link.queue && !this.drag) link.queue.onPlayStart(this); });
-    m.addEventListener('ended', () => { this.paint(); if (link.queue) link.queue.onDeckEnded(this); });
+    // A platter dragged past the end ends nothing: the release decides.
+    m.addEventListener('ended', () => { this.paint(); if (this.drag) this.drag.pastEnd = true; else this.tellEnd(); });
     m.addEventListener('loadedmetadata', () => this.redraw(true));
+    // The queue's planned change follows every jump and speed change of the playing track.
+    const replan = () => { if (link.queue && link.queue.replan && !this.drag) link.queue.replan(); };
+    for (const ev of ['seeked', 'ratechange', 'pause', 'durationchange']) m.addEventListener(ev, replan);
   }
 
   // ---- the page ---------------------------------------------------------------------
@@ -198,6 +203,22 @@ export class Deck {
   // ---- playback ---------------------------------------------------------------------
 
   playing() { return !this.el.paused && !this.el.ended; }
+  position() { return this.el.currentTime || 0; }
+  speed() { return this.el.playbackRate || 1; }
+  seek(s) { this.el.currentTime = Math.max(0, Number(s) || 0); }
+
+  // One end per play-through, however it came (the media's end, or the
+  // queue stopping a track whose sound is over).
+  tellEnd() {
+    if (this.endTold) return;
+    this.endTold = true;
+    if (link.queue) link.queue.onDeckEnded(this);
+  }
+  endNow() {
+    this.el.pause();
+    this.paint();
+    this.tellEnd();
+  }
   duration() {
     const d = this.el.duration;
     if (isFinite(d) && d > 0) return d;
@@ -232,6 +253,7 @@ export class Deck {
   // Plays; `user` says the broadcaster asked, so a refusal is worth a word.
   async play(user) {
     if (!this.item) return false;
+    this.endTold = false;
     await audio();
     try {
       await this.el.play();
@@ -257,6 +279,7 @@ export class Deck {
     this.qi = qi;
     this.cue = 0;
     this.tempo = 0;
+    this.endTold = false;
     if (link.queue && link.queue.cancelGlide) link.queue.cancelGlide(this);
     this.el.src = item.url;
     this.applyRate();
@@ -367,7 +390,8 @@ export class Deck {
       if (a.play) {
         this.scratchRate = a.rate;
         this.applyRate();
-        if (a.seek !== null) this.el.currentTime = a.seek;
+        // An ended element would start again from 0:00: put it back under the hand first.
+        if (a.seek !== null || this.el.ended) this.el.currentTime = m.pos;
         if (this.el.paused) this.el.play().catch(() => { /* the hand keeps turning */ });
       } else {
         this.el.pause();
@@ -385,6 +409,7 @@ export class Deck {
       this.root.classList.remove('scratching');
       if (d.was) this.play(false); else this.el.pause();
       this.redraw(true);
+      if (link.queue && link.queue.replan) link.queue.replan();
     };
     p.addEventListener('pointerup', release);
     p.addEventListener('pointercancel', release);

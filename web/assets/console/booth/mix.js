@@ -46,3 +46,23 @@ export function startsCompact(stored, width) {
   if (stored === '0') return false;
   return Number(width) <= 700;
 }
+
+// The automatic crossfader move on the audio clock, as AudioParam curves:
+// `n` points of each deck's equal-power gain along a straight slider move.
+export function xfCurves(from, to, n) {
+  const count = Math.max(2, n | 0), A = new Float32Array(count), B = new Float32Array(count);
+  for (let i = 0; i < count; i++) {
+    const g = xfadeGains(from + (to - from) * (i / (count - 1)));
+    A[i] = g.A;
+    B[i] = g.B;
+  }
+  return { A, B };
+}
+
+// Where a scheduled move ({from, to, t0, secs}, audio-clock seconds) has the
+// slider at time t: before t0 at `from`, after it at `to`.
+export function xfAt(move, t) {
+  if (!move) return null;
+  if (t < move.t0) return move.from;
+  return fadeValue(move.from, move.to, move.t0 * 1000, move.secs, t * 1000).v;
+}

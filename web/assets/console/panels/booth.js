@@ -8,7 +8,7 @@ import { audio, onAudio, graph } from '../uplink.js?v=1.5.4';
 import { Deck } from '../booth/deck.js?v=1.5.4';
 import { Channel } from '../booth/channel.js?v=1.5.4';
 import { everyFrame } from '../booth/frame.js?v=1.5.4';
-import { xfadeGains, audibleName, level, fadeValue, startsCompact } from '../booth/mix.js?v=1.5.4';
+import { xfadeGains, xfCurves, xfAt, audibleName, level, startsCompact } from '../booth/mix.js?v=1.5.4';
 
 const XF_TC = 0.02;
 const COMPACT_KEY = 'tvl_compact';
@@ -22,25 +22,61 @@ export function mount(host, ctx) {
   const strips = { A: new Channel(decks.A, role('stripA')), B: new Channel(decks.B, role('stripB')) };
   const xf = role('xfade'), master = role('master'), monitor = role('monitor'), sink = role('sink');
   const lamp = role('onair'), outBar = role('outMeter'), compactBtn = role('compact');
-  let fade = null;  // the running automatic crossfader move
+  // The automatic crossfader move, {from, to, t0, secs} on the audio clock:
+  // the gains follow it as AudioParam curves, the slider only shows it.
+  let move = null;
 
-  // ---- crossfader ---------------------------------------------------------------------
+  const clockNow = () => { const a = graph(); return a ? a.ctx.currentTime : 0; };
+  // The slider's value now: a scheduled move decides, not the last frame drawn.
+  function xfValue(t) {
+    const v = xfAt(move, t === undefined ? clockNow() : t);
+    return v === null ? Number(xf.value) : v;
+  }
+  // Stops whatever the gains were scheduled to do, holding where they are.
+  function hold(p, t) {
+    if (p.cancelAndHoldAtTime) p.cancelAndHoldAtTime(t);
+    else { const v = p.value; p.cancelScheduledValues(t); p.setValueAtTime(v, t); }
+  }
   function applyXfade() {
     TVL.setRange(xf);
     const g = xfadeGains(xf.value);
     for (const n of ['A', 'B']) {
       const d = decks[n];
-      if (d.n) d.n.xf.gain.setTargetAtTime(g[n], d.n.ctx.currentTime, XF_TC);
+      if (!d.n) continue;
+      const t = d.n.ctx.currentTime;
+      hold(d.n.xf.gain, t);
+      d.n.xf.gain.setTargetAtTime(g[n], t, XF_TC);
     }
   }
-  // Moves the crossfader to v (0…100) over `secs` seconds (default 4); 0 or less jumps.
-  function fadeTo(v, secs) {
+  // Moves the crossfader to v (0…100) over `secs` seconds (default 4) from the
+  // audio-clock time `at` (now when absent); 0 seconds or less jumps at `at`.
+  function fadeTo(v, secs, at) {
     if (secs === undefined) secs = 4;
-    fade = null;
-    if (!(secs > 0)) { xf.value = String(v); applyXfade(); return; }
-    fade = { from: Number(xf.value), to: Number(v), start: performance.now(), secs };
+    const a = graph();
+    if (!a || !decks.A.n || !decks.B.n) { move = null; xf.value = String(v); applyXfade(); return; }
+    const c = a.ctx.currentTime, t0 = Math.max(c, Number(at) || 0);
+    const from = xfValue(t0), to = Number(v);
+    for (const n of ['A', 'B']) hold(decks[n].n.xf.gain, c);
+    if (!(secs > 0)) {
+      const g = xfadeGains(to);
+      for (const n of ['A', 'B']) decks[n].n.xf.gain.setValueAtTime(g[n], t0);
+      move = { from, to, t0, secs: 0 };
+    } else {
+      const curves = xfCurves(from, to, Math.max(16, Math.round(secs * 30)));
+      for (const n of ['A', 'B']) decks[n].n.xf.gain.setValueCurveAtTime(curves[n], t0, secs);
+      move = { from, to, t0, secs };
+    }
+    if (t0 <= c) showMove();
   }
-  xf.addEventListener('input', () => { fade = null; applyXfade(); });
+  // The slider shows the move (on animation frames, and whenever asked).
+  function showMove() {
+    if (!move) return;
+    const t = clockNow(), v = xfValue(t);
+    if (Number(xf.value) !== v) { xf.value = String(v); TVL.setRange(xf); }
+    if (t >= move.t0 + move.secs) move = null;
+  }
+  // The DJ's hand overrides an automatic move, scheduled or under way.
+  xf.addEventListener('input', () => { move = null; applyXfade(); });
 
   // ---- master and monitor ---------------------------------------------------------------
   function applyMaster() {
@@ -98,13 +134,8 @@ export function mount(host, ctx) {
   // ---- every frame: decks, crossfader moves, meters -----------------------------------------
   const outBuf = new Uint8Array(512);
   let outShown = -1;
-  everyFrame((now) => {
-    if (fade) {
-      const f = fadeValue(fade.from, fade.to, fade.start, fade.secs, now);
-      xf.value = String(f.v);
-      applyXfade();
-      if (f.done) fade = null;
-    }
+  everyFrame(() => {
+    showMove();
     decks.A.frame();
     decks.B.frame();
     const a = graph();
@@ -144,7 +175,7 @@ export function mount(host, ctx) {
 
   link.decks.A = decks.A;
   link.decks.B = decks.B;
-  link.audibleDeck = () => decks[audibleName(xf.value)];
+  link.audibleDeck = () => decks[audibleName(xfValue())];
   link.fadeTo = fadeTo;
   applyXfade();
   applyMaster();

@@ -14,6 +14,7 @@ import {
   dropAt, moveToEnd, storedOf, restored, rowTag, otherDeck, isDeckList
 } from '../queue/lists.js?v=1.5.4';
 import { readRecords, saver } from '../queue/persist.js?v=1.5.4';
+import { GUARD_KEY, GUARD_CHOICES, guardSeconds } from '../derive.js?v=1.5.4';
 import { mountAutomix } from '../queue/controls.js?v=1.5.4';
 
 const t = (k, v) => TVL.t(k, v);
@@ -98,7 +99,8 @@ export function mount(host, ctx) {
     for (const n of DECK_LISTS) {
       const d = deck(n);
       if (!holds(d, it)) continue;
-      try { d.redraw(true); d.applyRate(); } catch (e) { console.error(e); }
+      // The analysis may just have found a mono file on a deck whose vocal remover is on.
+      try { d.redraw(true); d.applyRate(); d.warnMono(); } catch (e) { console.error(e); }
     }
   }
 
@@ -155,6 +157,7 @@ export function mount(host, ctx) {
         renderQueue();
         save();
         refreshDecks(it);
+        mix.replan();  // its silence bounds move a planned change
       }
     } finally {
       analysing = false;
@@ -320,7 +323,8 @@ export function mount(host, ctx) {
     setText($('[data-role=sum]', host), 'q.sum', sumOf(Q.items));
     $('[data-role=clear]', host).disabled = !Q.items.length;
     // New files, and items read back before their analysis ended.
-    for (const it of Q.items) if (it.bpm === undefined) startAnalysis(it);
+    // Items kept before the analysis measured silence bounds get them now.
+    for (const it of Q.items) if (it.bpm === undefined || (it.aEnd === undefined && !it.noBounds)) startAnalysis(it);
   }
   setInterval(() => { if (!drag && deckLook() !== lastLook) renderQueue(); }, WATCH_MS);
 
@@ -341,9 +345,30 @@ export function mount(host, ctx) {
     Q.fade = Number(fade.value);
     try { localStorage.setItem(FADE_KEY, String(Q.fade)); } catch (e) { /* unavailable */ }
     fadeLabel();
+    mix.replan();
   });
   repeat.checked = Q.repeat;
-  repeat.addEventListener('change', () => { Q.repeat = repeat.checked; renderQueue(); });
+  repeat.addEventListener('change', () => { Q.repeat = repeat.checked; renderQueue(); mix.replan(); });
+
+  // ---- the dead-air guard's setting (the shell's level watch acts on it) -----------------------
+
+  const guard = $('[data-role=guard]', host);
+  let gStored = null;
+  try { gStored = localStorage.getItem(GUARD_KEY); } catch (e) { /* unavailable */ }
+  ctx.state.guardS = guardSeconds(gStored);
+  function guardOptions() {
+    const choices = GUARD_CHOICES.includes(ctx.state.guardS) ? GUARD_CHOICES : GUARD_CHOICES.concat(ctx.state.guardS).sort((a, b) => a - b);
+    guard.textContent = '';
+    for (const v of choices) guard.appendChild(el('option', { value: String(v), text: v ? t('guard.after', { s: v }) : t('guard.off') }));
+    guard.value = String(ctx.state.guardS);
+    guard.title = t('guard.note');
+    guard.parentNode.title = t('guard.note');
+  }
+  guardOptions();
+  guard.addEventListener('change', () => {
+    ctx.state.guardS = guardSeconds(guard.value);
+    try { localStorage.setItem(GUARD_KEY, String(ctx.state.guardS)); } catch (e) { /* this page only */ }
+  });
 
   // ---- dragging rows (mouse, pen and touch) ------------------------------------------------------
 
@@ -509,7 +534,10 @@ export function mount(host, ctx) {
     bpmOf,
     onDeckEnded: mix.onDeckEnded,
     onPlayStart: (d) => { mix.onPlayStart(d); renderQueue(); },
-    cancelGlide: mix.cancelGlide
+    cancelGlide: mix.cancelGlide,
+    replan: mix.replan,
+    fillIn: mix.fillIn,
+    hasNext: mix.hasNext
   };
 
 
@@ -525,6 +553,6 @@ export function mount(host, ctx) {
 
   return {
     update(dj) { auto.update(dj); },
-    relabel() { fadeLabel(); renderQueue(); auto.relabel(); }
+    relabel() { fadeLabel(); guardOptions(); renderQueue(); auto.relabel(); }
   };
 }

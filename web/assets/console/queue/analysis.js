@@ -41,6 +41,26 @@ export function sideRatio(left, right) {
   return mid > 0 ? round(side / mid, 4) : 0;
 }
 
+// Where the sound of a track begins and ends: the first and the last
+// sample at or above −50 dBFS in any channel, in seconds with three
+// decimals; { aStart: 0, aEnd: 0 } for a silent track. Automatic mixing
+// starts the next track at the last audible moment, not at the file's end.
+export const AUDIBLE_DB = -50;
+export function audibleBounds(channels, rate) {
+  const thr = Math.pow(10, AUDIBLE_DB / 20);
+  const len = channels.reduce((m, c) => Math.max(m, c.length), 0);
+  let first = -1, last = -1;
+  for (let i = 0; i < len && first < 0; i++) {
+    for (const c of channels) if (Math.abs(c[i]) >= thr) { first = i; break; }
+  }
+  if (first < 0) return { aStart: 0, aEnd: 0 };
+  for (let i = len - 1; i >= first && last < 0; i--) {
+    for (const c of channels) if (Math.abs(c[i]) >= thr) { last = i; break; }
+  }
+  const sec = (n) => Math.round((n / rate) * 1000) / 1000;
+  return { aStart: sec(first), aEnd: sec(last + 1) };
+}
+
 // Analyses one item in place. env.decode(blob) resolves to a decoded buffer
 // ({duration, numberOfChannels, getChannelData(i)}, resampled to 8 kHz);
 // env.metaDuration(blob) to the duration a media element reads (0 when it
@@ -54,10 +74,14 @@ export async function analyze(item, env) {
     const first = buf.getChannelData(0);
     item.peaks = peaksOf(first);
     if (!item.bpmManual) item.bpm = detectBpm(first, buf.sampleRate || DECODE_RATE);
+    const chans = [];
+    for (let c = 0; c < buf.numberOfChannels; c++) chans.push(c === 0 ? first : buf.getChannelData(c));
+    Object.assign(item, audibleBounds(chans, buf.sampleRate || DECODE_RATE));
     item.chans = buf.numberOfChannels;
     if (buf.numberOfChannels >= 2) item.side = sideRatio(first, buf.getChannelData(1));
   } catch (e) {
     if (item.bpm === undefined) item.bpm = 0;
+    item.noBounds = true;  // not decodable: the whole file counts as sound
     if (!item.dur) {
       let d = 0;
       try { d = await env.metaDuration(item.blob); } catch (e2) { d = 0; }

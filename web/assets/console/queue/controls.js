@@ -8,6 +8,7 @@ import { link } from '../booth_link.js?v=1.5.4';
 import { uploadTrack } from '../upload.js?v=1.5.4';
 import { limitMb } from '../adjview.js?v=1.5.4';
 import { automix, MODES, TICK_MS } from './automix.js?v=1.5.4';
+import * as clock from '../booth/clock.js?v=1.5.4';
 import { sendable, uploadName, sentNote } from './send.js?v=1.5.4';
 
 const RUN_KEYS = { disco: ['m.startDisco', 'm.stopDisco'], slow: ['m.startSlow', 'm.stopSlow'] };
@@ -21,7 +22,9 @@ export function mountAutomix(host, q, render, ctx) {
   const mix = automix(q, {
     deck: (n) => link.decks[n] || null,
     audible: () => { const d = link.audibleDeck(); return d ? d.name : null; },
-    fadeTo: (v, s) => link.fadeTo(v, s),
+    fadeTo: (v, s, at) => link.fadeTo(v, s, at),
+    clock: clock.now,
+    at: clock.at,
     now: () => performance.now(),
     toast: (k) => TVL.toast(TVL.t(k)),
     changed: () => { sync(); render(); }
@@ -47,7 +50,11 @@ export function mountAutomix(host, q, render, ctx) {
   autoBtn.addEventListener('click', () => { if (q.auto) mix.stopAutoDj(); else mix.startAutoDj(); });
   for (const m of MODES) runBtns[m].addEventListener('click', () => { if (q.mode === m) mix.stopMode(); else mix.startMode(m); });
 
-  setInterval(() => { try { mix.tick(); } catch (e) { console.error(e); } }, TICK_MS);
+  // The page's timer runs while the page is in front; the audio clock's
+  // wake-ups go on behind another tab too.
+  const tick = () => { try { mix.tick(); } catch (e) { console.error(e); } };
+  setInterval(tick, TICK_MS);
+  clock.every(TICK_MS / 1000, tick);
 
   // New files on a deck's list while Auto DJ waits with nothing playing: it goes on.
   function added(list) {

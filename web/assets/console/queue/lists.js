@@ -9,7 +9,7 @@ export const DECK_LISTS = ['A', 'B'];
 export const CHOOSER_ACCEPT = 'audio/*,.mp3,.m4a,.aac,.wav,.ogg,.opus,.flac';
 // The fields an item keeps across a reload (the object URL and the
 // analysis flags are made again).
-export const STORED = ['id', 'name', 'blob', 'type', 'fname', 'dur', 'peaks', 'deck', 'bpm', 'bpmManual', 'chans', 'side'];
+export const STORED = ['id', 'name', 'blob', 'type', 'fname', 'dur', 'peaks', 'deck', 'bpm', 'bpmManual', 'chans', 'side', 'aStart', 'aEnd'];
 
 const AUDIO_NAME = /\.(mp3|m4a|aac|wav|ogg|oga|opus|flac|webm)$/i;
 
