@@ -49,12 +49,12 @@ const quant = (xs, q) => { const s = sorted(xs); return s.length ? s[Math.min(s.
 const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : '-');
 
 // Audio skipped between neighbouring beeps heard (in the order spoken): the
-// delay fell by more than playing faster can explain (5 % of the time between them).
+// delay fell by more than playing faster can explain (10 % of the time between them).
 function skippedBetween(pairs) {
   let s = 0;
   for (let i = 1; i < pairs.length; i++) {
     const a = pairs[i - 1], b = pairs[i];
-    const drop = a.lat - b.lat - 0.06 * (b.spoke - a.spoke);
+    const drop = a.lat - b.lat - 0.11 * (b.spoke - a.spoke);
     if (drop > 0.04) s += drop;
   }
   return s;
@@ -137,26 +137,6 @@ async function run(pageKind, mode) {
     };
     const steadyMed = quant(out.steady.lat, 0.5), steadyHi = quant(out.steady.lat, 0.95);
 
-    // Upload gaps.
-    for (const g of GAPS) {
-      for (let r = 0; r < REPEAT; r++) {
-        const t = await clock(lis);
-        uplink.gap(g * 1000);
-        await sleep(12000);
-        const t1 = await clock(lis);
-        ps = await heard(lis);
-        const mouth = await con.evaluate(() => window.__beeps.mouth);
-        // Beeps spoken from 1 s before the gap to 3 s after it.
-        const a = t - 1000, b = t + g * 1000 + 3000;
-        const spoken = mouth.filter((m) => m.at >= a && m.at < b);
-        const got = ps.filter((p) => p.spoke * 1000 >= a && p.spoke * 1000 < b).sort((x, y) => x.spoke - y.spoke);
-        const after = ps.filter((p) => p.at >= t && p.at < t1);
-        const late = after.filter((p) => p.at >= t + 9000).map((p) => p.lat);
-        out.gaps.push({ g, missing: Math.max(0, spoken.length - new Set(got.map((p) => p.sent)).size), skipped: skippedBetween(got),
-          peak: Math.max(...after.map((p) => p.lat)), late: quant(late, 0.5), underruns: await underruns(t, t1) });
-      }
-    }
-
     // Stalls of the listener's network.
     out.stalls = [];
     for (const stall of STALLS) {
@@ -171,6 +151,26 @@ async function run(pageKind, mode) {
       out.stalls.push({ stall, first: ps.length ? (ps[0].at - r0) / 1000 : null, stale: ps.filter((p) => p.lat > steadyMed + 0.5).length, back,
         late: ps.filter((p) => p.at >= r0 + 10000).map((p) => p.lat) });
     }
+    // Upload gaps.
+    for (const g of GAPS) {
+      for (let r = 0; r < REPEAT; r++) {
+        const t = await clock(lis);
+        uplink.gap(g * 1000);
+        await sleep(15000);
+        const t1 = await clock(lis);
+        ps = await heard(lis);
+        const mouth = await con.evaluate(() => window.__beeps.mouth);
+        // Beeps spoken from 1 s before the gap to 3 s after it.
+        const a = t - 1000, b = t + g * 1000 + 3000;
+        const spoken = mouth.filter((m) => m.at >= a && m.at < b);
+        const got = ps.filter((p) => p.spoke * 1000 >= a && p.spoke * 1000 < b).sort((x, y) => x.spoke - y.spoke);
+        const after = ps.filter((p) => p.at >= t && p.at < t1);
+        const late = after.filter((p) => p.at >= t + 12000).map((p) => p.lat);
+        out.gaps.push({ g, missing: Math.max(0, spoken.length - new Set(got.map((p) => p.sent)).size), skipped: skippedBetween(got),
+          peak: Math.max(...after.map((p) => p.lat)), late: quant(late, 0.5), underruns: await underruns(t, t1) });
+      }
+    }
+
     out.steadyMed = steadyMed;
     return out;
   } finally {
@@ -197,7 +197,7 @@ for (const mode of MODES) {
     for (const g of GAPS) {
       const gs = r.gaps.filter((x) => x.g === g);
       const sum = (k) => gs.reduce((a, x) => a + x[k], 0);
-      console.log(`  upload gap ${g.toFixed(2)} s ×${gs.length}: beeps missing ${sum('missing')}, audio skipped ${sum('skipped').toFixed(2)} s, underruns ${sum('underruns')}, delay peak ${gs.map((x) => f2(x.peak)).join('/')} s, 9-12 s after ${gs.map((x) => f2(x.late)).join('/')} s`);
+      console.log(`  upload gap ${g.toFixed(2)} s ×${gs.length}: beeps missing ${sum('missing')}, audio skipped ${sum('skipped').toFixed(2)} s, underruns ${sum('underruns')}, delay peak ${gs.map((x) => f2(x.peak)).join('/')} s, 12-15 s after ${gs.map((x) => f2(x.late)).join('/')} s`);
     }
     for (const st of r.stalls) {
       console.log(`  network stall ${st.stall} s: first beep ${st.first === null ? 'never' : f2(st.first) + ' s'} after, ${st.stale} stale beeps heard, back within p95+0.05 after ${st.back === null ? 'never' : st.back.toFixed(1) + ' s'}, 10-15 s after: median ${f2(quant(st.late, 0.5))} s`);

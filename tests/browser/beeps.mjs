@@ -162,10 +162,15 @@ export function beepTapScript(opts) {
         a.addEventListener(ev, () => B.events.push({ at: stamp(), ev, t: a.currentTime, rate: a.playbackRate }));
       }
       // How far the playback position sits behind the newest audio received,
-      // and the stretches in which the playback clock stood still while
-      // playing (underruns: [start, seconds]).
+      // and the stretches in which no sound came out (underruns: [start,
+      // seconds]): the playback clock stood still while playing, or a player
+      // paused the element itself to wait for audio.
       B.ahead = [];
       B.dry = [];
+      let pausedAt = 0;
+      a.addEventListener('pause', () => { pausedAt = stamp(); });
+      a.addEventListener('playing', () => { if (pausedAt) B.dry.push([pausedAt, (stamp() - pausedAt) / 1000]); pausedAt = 0; });
+      a.addEventListener('emptied', () => { pausedAt = 0; });
       let lastT = -1, still = 0;
       setInterval(() => {
         const b = a.buffered, now = stamp();

@@ -117,7 +117,8 @@ test('after a steady stretch the keeper plays faster while the low point is over
     [0.3, 1],
     [0.38, 1],
     [0.45, 1.05],
-    [1.2, 1.05]
+    [0.85, 1.1],   // far over the target (a hold-up played out): faster still
+    [1.2, 1.1]
   ];
   for (const [low, rate] of cases) {
     const e = new Edge();
@@ -172,34 +173,39 @@ test('what is kept of a burst: the newest audio at the start, a backlog played o
   }
 });
 
-test('waiting for audio pushes the target back once per rough patch, up to a ceiling; a stall does not', () => {
+test('one hold-up leaves the target; hold-ups that come again push it back once per rough patch, up to a ceiling; a stall does not', () => {
   const e = new Edge();
   e.resumed(10, 0.5);
-  assert.ok(near(e.target, 0.4));
-  for (const t of [10.2, 11, 12.5, 14.9]) e.resumed(t, 0.6);
+  assert.ok(near(e.target, 0.3), 'a single hold-up is made up by playing faster');
+  e.resumed(25, 0.5);
+  assert.ok(near(e.target, 0.4), 'again within 30 s');
+  for (const t of [25.2, 26, 27.5, 29.9]) e.resumed(t, 0.6);
   assert.ok(near(e.target, 0.4), 'more within five seconds add nothing');
-  e.resumed(15, 0.7);
+  e.resumed(30, 0.7);
   assert.ok(near(e.target, 0.5));
-  for (let t = 20; t < 200; t += 5) e.underrun(t);
+  e.resumed(70, 0.7);
+  assert.ok(near(e.target, 0.5), '40 s later: a new single hold-up');
+  for (let t = 80; t < 300; t += 5) e.underrun(t);
   assert.equal(e.target, 1.5);
   for (const gap of [3.5, 6, 30]) {
     const s = new Edge();
-    s.resumed(40, gap);
+    s.resumed(40, 0.5);
+    s.resumed(41, gap);
     assert.ok(near(s.target, 0.3), `stall of ${gap} s`);
   }
 });
 
 test('smooth playback brings a grown target home', () => {
   const cases = [
-    // underruns (one every 5 s from t=0), seconds of calm after the last one by which the target is home
+    // growths (a hold-up every 5 s from t=0), seconds of calm after the last one by which the target is home
     [1, 20],
     [3, 35],
     [12, 60]
   ];
   for (const [n, by] of cases) {
     const e = new Edge();
-    for (let i = 0; i < n; i++) e.underrun(i * 5);
-    const last = (n - 1) * 5, grown = e.target;
+    for (let i = 0; i <= n; i++) e.underrun(i * 5);
+    const last = n * 5, grown = e.target;
     for (let s = last + 1; s < last + 15; s++) e.decide(0.4, s);
     assert.ok(near(e.target, grown), `${n}: still ${grown} during the calm`);
     let home = null;

@@ -107,13 +107,16 @@
     this.target = this.home;          // low point aimed at now
     this.max = opt.max || 1.5;        // nor further behind than this
     this.grow = opt.grow || 0.1;      // added after an underrun caused by jitter
-    this.episode = opt.episode || 5;  // seconds after a growth in which more underruns add nothing
+    this.again = opt.again || 30;     // a wait this soon after the last one grows the target
+    this.episode = opt.episode || 5;  // seconds after a growth in which more waits add nothing
     this.calm = opt.calm || 15;       // seconds without underrun before the target comes back
     this.every = opt.every || 5;      // seconds between two steps back
     this.back = opt.back || 0.05;     // smallest step back (a step is a third of the excess)
     this.span = opt.span || 1.2;      // seconds over which the low point is taken
     this.up = opt.up || 0.1;          // low point this far over the target: play faster
     this.fast = opt.fast || 1.05;     // ...at this rate
+    this.far = opt.far || 0.5;        // ...or, this far over (after a hold-up),
+    this.faster = opt.faster || 1.1;  // ...at this one
     this.hold = opt.hold || 2;        // seconds a rate decision holds at least
     this.lead = opt.lead || 0.2;      // kept over the target when stale audio is dropped
     this.allow = opt.allow || 1.5;    // backlog over the target played out after running dry
@@ -123,24 +126,28 @@
     this.since = -Infinity;           // when the rate last changed
     this.seen = [];                   // [time, ahead] over the last span
     this.lastBad = -Infinity;
+    this.lastWait = -Infinity;
     this.lastStep = -Infinity;
     this.lastGrow = -Infinity;
   }
 
-  // Playback ran dry: aim further behind. A burst of underruns (a busy
-  // machine, a jittery link) grows the target once: each growth already
-  // holds more audio back, and the dry spell itself added its length.
+  // Playback had to wait for audio. One hold-up is made up by playing
+  // faster; hold-ups that come again (a busy machine, a jittery link) call
+  // for a larger buffer: a wait within `again` seconds of the last one grows
+  // the target, once per episode however many follow (each growth already
+  // holds more audio back, and each wait added its own length).
   Edge.prototype.underrun = function (now) {
-    if (now - this.lastGrow >= this.episode) {
+    if (now - this.lastWait < this.again && now - this.lastGrow >= this.episode) {
       this.target = Math.min(this.max, this.target + this.grow);
       this.lastGrow = now;
     }
+    this.lastWait = now;
     this.lastBad = now;
     this.lastStep = now;
   };
 
-  // Audio arrives again after playback ran dry; `gap` is how long no bytes came.
-  // Jitter (a short gap) calls for a larger buffer; a stall of the network
+  // Audio arrives again after playback waited for it; `gap` is how long no
+  // bytes came. A short gap is a hold-up (above); a stall of the network
   // would have emptied any sensible buffer, so it only restarts the calm period.
   Edge.prototype.resumed = function (now, gap) {
     this.seen = [];
@@ -181,7 +188,7 @@
       return { seek: this.target + this.lead, rate: 1 };
     }
     var held = now - this.since < this.hold;
-    if (this.rate === 1 && !held && low > this.target + this.up) this.set(this.fast, now);
+    if (this.rate === 1 && !held && low > this.target + this.up) this.set(low > this.target + this.far ? this.faster : this.fast, now);
     else if (this.rate !== 1 && ((!held && low <= this.target) || low < this.target - 0.1)) this.set(1, now);
     return { seek: null, rate: this.rate };
   };
