@@ -1,243 +1,208 @@
 // Mouth-to-ear benchmark of the live broadcast: the real console on air with a
-// beeping fake microphone, and the listener page hearing it, both in one
+// fake microphone of numbered beeps, and the listener page hearing it, in one
 // headless Chromium against the real station, loopback only.
 //
 //   TVL_BINARY=build/tavrilo NODE_PATH=node_modules node bench/live_edge.mjs
 //
-// Environment: EDGE_STEADY (seconds measured in steady state, default 40),
-// EDGE_PAGES ("edge plain": the listener page as it is, which uses Media Source
-// Extensions in Chromium, and the same page with MSE hidden, i.e. the plain
-// <audio src> fall-back), EDGE_MODES ("podcast muzik": 64 and 128 kbit/s).
+// Environment: EDGE_MODES (programme modes, default "muzik podcast sohbet":
+// 128 kbit/s stereo, 64 and 48 kbit/s mono), EDGE_PAGES (default "mse plain":
+// the listener page as it is, which uses Media Source Extensions in Chromium,
+// and the same page with MSE hidden, i.e. its <audio src> fall-back),
+// EDGE_STEADY (seconds of steady state measured, default 40), EDGE_JOINS
+// (joins measured per run, default 3), EDGE_GAPS (upload gaps in seconds,
+// default "0.5 0.75 1"), EDGE_REPEAT (times each gap is made, default 2),
+// EDGE_STALLS (seconds of the listener's network stalls, default "3 6").
 //
 // Mouth: the moment a beep arrives in the microphone stream the console
 // encodes. Ear: the moment it comes out of the listener's <audio> element
-// (tapped with captureStream). Both taps run the same detector and read the
-// same clock (performance.timeOrigin + now). The beeps are spaced 1.1, 1.5,
-// 1.9, 2.3 and 2.7 s apart, so each heard beep is matched to the sent beep
-// with the same gap before it. The listener's network goes through a local
-// proxy that can hold all traffic for a while (the stall).
-import { spawnSync } from 'node:child_process';
+// (tapped with captureStream). Both taps run the same detector (an audio
+// worklet that names each beep by its pitch: 32 beeps, one every 0.3 s) and
+// read the same clock (performance.timeOrigin + now), so each beep heard is
+// paired with the one spoken. The console reaches the station through a proxy
+// that can hold its uploads back (an upload gap: no audio reaches the station
+// for that long, then the console's backlog arrives at once); the listener
+// reaches it through one that can hold all its traffic (a network stall).
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { startStation, setUp, launch, until, sleep, freePort } from '../tests/browser/harness.mjs';
+import { startStation, setUp, launch, until, sleep } from '../tests/browser/harness.mjs';
+import { stallingProxy, uplinkProxy } from '../tests/browser/proxies.mjs';
+import { writeBeepWav, beepTapScript, tapConfig, pairBeeps, BEEPS } from '../tests/browser/beeps.mjs';
 
+const list = (v, d) => (process.env[v] ?? d).split(/\s+/).filter(Boolean);
+const MODES = list('EDGE_MODES', 'muzik podcast sohbet');
+const PAGES = list('EDGE_PAGES', 'mse plain');
 const STEADY = Number(process.env.EDGE_STEADY || 40);
-const PAGES = (process.env.EDGE_PAGES || 'edge plain').split(/\s+/).filter(Boolean);
-const MODES = (process.env.EDGE_MODES || 'podcast muzik').split(/\s+/).filter(Boolean);
-const GAPS = [1.1, 1.5, 1.9, 2.3, 2.7];
-const STALL = 6;
-
-// ---- the beeping microphone --------------------------------------------------
+const JOINS = Number(process.env.EDGE_JOINS || 3);
+const GAPS = list('EDGE_GAPS', '0.5 0.75 1').map(Number);
+const REPEAT = Number(process.env.EDGE_REPEAT || 2);
+const STALLS = list('EDGE_STALLS', '3 6').map(Number);
+const KBPS = { muzik: '128 kbit/s stereo', podcast: '64 kbit/s mono', sohbet: '48 kbit/s mono' };
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-edgebench-'));
-function sox(args) {
-  const r = spawnSync('sox', args, { stdio: ['ignore', 'ignore', 'pipe'] });
-  if (r.status !== 0) { console.error('sox failed: ' + r.stderr); process.exit(1); }
-}
-const parts = [];
-GAPS.forEach((g, i) => {
-  const b = path.join(tmp, `b${i}.wav`), s = path.join(tmp, `s${i}.wav`);
-  sox(['-n', '-r', '48000', '-c', '1', '-b', '16', b, 'synth', '0.08', 'sine', '1000', 'vol', '0.7']);
-  sox(['-n', '-r', '48000', '-c', '1', '-b', '16', s, 'trim', '0', String(g - 0.08)]);
-  parts.push(b, s);
-});
-const beeps = path.join(tmp, 'beeps.wav');
-sox([...parts, beeps]);
+const wav = writeBeepWav(path.join(tmp, 'beeps.wav'), { cycles: 1, channels: 1 });
 
-// ---- a proxy that can stall ----------------------------------------------------
+// ---- figures -------------------------------------------------------------------
 
-async function stallingProxy(targetPort) {
-  const port = await freePort();
-  const p = { port, held: false, pairs: new Set() };
-  const server = net.createServer((client) => {
-    const up = net.connect(targetPort, '127.0.0.1');
-    const pair = { client, up };
-    p.pairs.add(pair);
-    const pipe = (from, to) => from.on('data', (d) => {
-      if (p.held) { from.pause(); (pair.queue = pair.queue || []).push([to, d]); return; }
-      to.write(d);
-    });
-    pipe(client, up);
-    pipe(up, client);
-    const end = () => { client.destroy(); up.destroy(); p.pairs.delete(pair); };
-    client.on('error', end); up.on('error', end); client.on('close', end); up.on('close', end);
-  });
-  await new Promise((r) => server.listen(port, '127.0.0.1', r));
-  p.hold = () => { p.held = true; };
-  p.release = () => {
-    p.held = false;
-    for (const pair of p.pairs) {
-      for (const [to, d] of pair.queue || []) to.write(d);
-      pair.queue = [];
-      pair.client.resume(); pair.up.resume();
-    }
-  };
-  p.close = () => { for (const pair of p.pairs) { pair.client.destroy(); pair.up.destroy(); } server.close(); };
-  return p;
-}
+const sorted = (xs) => xs.slice().sort((a, b) => a - b);
+const quant = (xs, q) => { const s = sorted(xs); return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN; };
+const f2 = (x) => (Number.isFinite(x) ? x.toFixed(2) : '-');
 
-// ---- the taps --------------------------------------------------------------------
-
-// Runs in both pages: an onset detector on a media stream that records the
-// clock time of every beep's start into `out`.
-function tapScript() {
-  window.__tap = function (stream, out) {
-    const ac = new AudioContext();
-    const src = ac.createMediaStreamSource(stream);
-    const sp = ac.createScriptProcessor(512, 1, 1);
-    let armed = true, loud = 0;
-    sp.onaudioprocess = (e) => {
-      const x = e.inputBuffer.getChannelData(0);
-      const now = performance.timeOrigin + performance.now();
-      let peak = 0;
-      for (let i = 0; i < x.length; i++) { const v = Math.abs(x[i]); if (v > peak) peak = v; }
-      if (peak > (out.peak || 0)) out.peak = peak;
-      if (peak > 0.1) { if (armed) out.push(now); armed = false; loud = now; } else if (!armed && now - loud > 300) armed = true;
-    };
-    src.connect(sp);
-    sp.connect(ac.destination);
-    return ac;
-  };
-  window.__mouth = [];
-  window.__ear = [];
-  window.__waits = [];
-  // The console: tap the microphone stream it asks for.
-  if (navigator.mediaDevices && navigator.mediaDevices.getUserMedia) {
-    const gum = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
-    navigator.mediaDevices.getUserMedia = async (c) => {
-      const s = await gum(c);
-      if (s.getAudioTracks().length) window.__tap(s, window.__mouth);
-      return s;
-    };
+// Audio skipped between neighbouring beeps heard (in the order spoken): the
+// delay fell by more than playing faster can explain (10 % of the time between them).
+function skippedBetween(pairs) {
+  let s = 0;
+  for (let i = 1; i < pairs.length; i++) {
+    const a = pairs[i - 1], b = pairs[i];
+    const drop = a.lat - b.lat - 0.11 * (b.spoke - a.spoke);
+    if (drop > 0.04) s += drop;
   }
-  // The listener page: tap what its <audio> element plays, again after each new source.
-  document.addEventListener('DOMContentLoaded', () => {
-    const a = document.getElementById('audio');
-    if (!a) return;
-    let ac = null;
-    a.addEventListener('playing', () => {
-      const s = a.captureStream();
-      if (!s.getAudioTracks().length) return;
-      if (ac) ac.close();
-      ac = window.__tap(s, window.__ear);
-    });
-    // A jump to the live edge makes the element wait for the new position
-    // to decode: that is the player's own seek, counted apart, not an underrun.
-    let seekAt = -1e9;
-    window.__seeks = [];
-    a.addEventListener('seeking', () => { seekAt = performance.now(); window.__seeks.push(performance.timeOrigin + seekAt); });
-    a.addEventListener('waiting', () => {
-      if (!a.paused && !a.seeking && performance.now() - seekAt > 500) window.__waits.push(performance.timeOrigin + performance.now());
-    });
-    // How far the playback position sits behind the newest received audio.
-    window.__ahead = [];
-    setInterval(() => {
-      const b = a.buffered;
-      if (b.length && !a.paused) window.__ahead.push([performance.timeOrigin + performance.now(), b.end(b.length - 1) - a.currentTime]);
-    }, 250);
-  });
+  return s;
 }
 
-// Pairs each heard beep with the sent beep that has the same gap before it.
-function match(mouth, ear) {
-  const out = [];
-  for (let k = 1; k < ear.length; k++) {
-    const g = ear[k] - ear[k - 1];
-    let best = null;
-    for (let j = 1; j < mouth.length; j++) {
-      if (mouth[j] > ear[k] || ear[k] - mouth[j] > 9000) continue;
-      if (Math.abs(mouth[j] - mouth[j - 1] - g) < 120) best = mouth[j];
-    }
-    if (best !== null) out.push({ at: ear[k], lat: (ear[k] - best) / 1000 });
-  }
-  return out;
-}
+// ---- one run: a station, a console on air, listeners -----------------------------
 
-const stats = (xs) => {
-  if (!xs.length) return 'no pairs';
-  const s = xs.slice().sort((a, b) => a - b);
-  return `median ${s[Math.floor(s.length / 2)].toFixed(2)} s, min ${s[0].toFixed(2)}, max ${s[s.length - 1].toFixed(2)} (${s.length} beeps)`;
-};
-
-// ---- one session: a station, a console on air, one listener ----------------------
-
-async function session(pageKind, mode) {
+async function run(pageKind, mode) {
   const station = await setUp(await startStation());
-  const proxy = await stallingProxy(station.port);
+  const uplink = await uplinkProxy(station.port);
+  const net2 = await stallingProxy(station.port);
   const browser = await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-    '--use-file-for-fake-audio-capture=' + beeps]);
+    '--use-file-for-fake-audio-capture=' + wav]);
+  const out = { joins: [], gaps: [] };
   try {
     await station.act('settings', { mode });
-    const cctx = await browser.newContext({ viewport: { width: 1366, height: 900 } });
+    const cctx = await browser.newContext({ viewport: { width: 1366, height: 900 }, serviceWorkers: 'block' });
     await cctx.addInitScript((t) => { localStorage.setItem('tvl_token', t); }, station.token);
-    await cctx.addInitScript(tapScript);
+    await cctx.addInitScript(beepTapScript, { cfg: tapConfig(), mouth: true });
     const con = await cctx.newPage();
-    await con.goto(station.url + 'console.html');
+    await con.goto(`http://127.0.0.1:${uplink.port}/console.html`);
     await until(con, () => !document.getElementById('consoleView').classList.contains('hidden'));
     await con.click('#liveBtn');
     await until(con, () => document.getElementById('airChip').classList.contains('live'), undefined, 15000);
-    // Going live may leave the microphone off: switch it on.
     const mic = await con.$('#micCard [data-role=toggle]');
     if (mic && (await mic.getAttribute('aria-pressed')) !== 'true') await mic.click();
-    await until(con, () => window.__mouth.length > 2, undefined, 15000);
+    await until(con, () => window.__beeps.mouth.length > 3, undefined, 15000);
 
-    const lctx = await browser.newContext({ viewport: { width: 390, height: 844 } });
-    await lctx.addInitScript(tapScript);
-    if (pageKind === 'plain') await lctx.addInitScript(() => { if (window.MediaSource) window.MediaSource.isTypeSupported = () => false; });
-    const lis = await lctx.newPage();
-    await lis.goto(`http://127.0.0.1:${proxy.port}/`);
-    await lis.fill('#name', 'Bench');
-    await lis.click('#joinBtn');
-    try {
-      await until(lis, () => window.__ear.length > 2, undefined, 30000);
-    } catch (e) {
-      throw new Error('the listener heard no beeps: ' + JSON.stringify(await lis.evaluate(() => ({ note: document.getElementById('note').textContent, t: document.getElementById('audio').currentTime, peak: window.__ear.peak, mouth: window.__mouth.length }))) + ' console peak ' + await con.evaluate(() => window.__mouth.peak));
+    const listener = async () => {
+      const ctx = await browser.newContext({ viewport: { width: 390, height: 844 }, serviceWorkers: 'block' });
+      await ctx.addInitScript(beepTapScript, { cfg: tapConfig(), ear: true });
+      if (pageKind === 'plain') await ctx.addInitScript(() => { if (window.MediaSource) window.MediaSource.isTypeSupported = () => false; });
+      const page = await ctx.newPage();
+      await page.goto(`http://127.0.0.1:${net2.port}/`);
+      await page.fill('#name', 'Bench');
+      await page.click('#joinBtn');
+      return page;
+    };
+    const clock = (page) => page.evaluate(() => performance.timeOrigin + performance.now());
+    // Every beep heard so far, paired with the beep spoken.
+    const heard = async (page) => {
+      const mouth = await con.evaluate(() => window.__beeps.mouth);
+      const ear = await page.evaluate(() => window.__beeps.ear);
+      return pairBeeps(mouth, ear).filter((p) => p.sent >= 0).map((p) => ({ ...p, spoke: mouth[p.sent].at / 1000 }));
+    };
+
+    // Joining: what is heard first.
+    let lis = null;
+    for (let j = 0; j < JOINS; j++) {
+      lis = await listener();
+      const t0 = await clock(lis);
+      await until(lis, () => window.__beeps.ear.length >= 8, undefined, 30000);
+      const ps = (await heard(lis)).filter((p) => p.at >= t0);
+      out.joins.push(ps.slice(0, 8));
+      if (j < JOINS - 1) await lis.context().close();
     }
 
-    const clock = () => lis.evaluate(() => performance.timeOrigin + performance.now());
-    const grab = async () => ({ mouth: await con.evaluate(() => window.__mouth), ear: await lis.evaluate(() => window.__ear), waits: await lis.evaluate(() => window.__waits), seeks: await lis.evaluate(() => window.__seeks), ahead: await lis.evaluate(() => window.__ahead) });
-
-    await sleep(5000);
-    const s0 = await clock();
+    // Steady state.
+    await sleep(8000);
+    const s0 = await clock(lis);
     await sleep(STEADY * 1000);
-    const s1 = await clock();
-    proxy.hold();
-    await sleep(STALL * 1000);
-    proxy.release();
-    const r0 = await clock();
-    await sleep(20000);
-    const r1 = await clock();
-    const { mouth, ear, waits, seeks, ahead } = await grab();
-    const pairs = match(mouth, ear);
-    const steady = pairs.filter((p) => p.at >= s0 && p.at < s1).map((p) => p.lat);
-    const after = pairs.filter((p) => p.at >= r0 && p.at < r1);
-    // Back: from the end of the stall to the first heard beep from which every later one is within 1.5 s.
-    let back = null;
-    for (let i = after.length - 1; i >= 0 && after[i].lat <= 1.5; i--) back = (after[i].at - r0) / 1000;
-    const late = after.filter((p) => p.at >= r0 + 10000).map((p) => p.lat);
-    const under = waits.filter((w) => w >= s0 && w < s1).length;
-    const underAfter = waits.filter((w) => w >= r0 + 10000 && w < r1).length;
-    const jumps = seeks.filter((w) => w >= s0 && w < s1).length;
-    const buffered = ahead.filter(([at]) => at >= s0 && at < s1).map(([, d]) => d);
-    return { steady, late, back, under, underAfter, jumps, buffered };
+    const s1 = await clock(lis);
+    const inWin = (xs, a, b) => xs.filter((x) => x.at >= a && x.at < b);
+    let ps = await heard(lis);
+    const steady = inWin(ps, s0, s1);
+    const mouthAll = await con.evaluate(() => window.__beeps.mouth);
+    const spokenIn = (a, b) => mouthAll.filter((m) => m.at >= a && m.at < b).length;
+    const events = await lis.evaluate(() => window.__beeps.events);
+    const ahead = await lis.evaluate(() => window.__beeps.ahead);
+    const seeks = events.filter((e) => e.ev === 'seeking').map((e) => e.at);
+    // Underruns: the playback clock stood still while playing, not right after a jump.
+    const dryOf = async (a, b) => (await lis.evaluate(() => window.__beeps.dry)).filter(([at]) => at >= a && at < b && !seeks.some((s) => at - s >= -100 && at - s < 500));
+    const underruns = async (a, b) => (await dryOf(a, b)).length;
+    const med = quant(steady.map((p) => p.lat), 0.5) * 1000 || 0;
+    out.steady = {
+      lat: steady.map((p) => p.lat), heard: steady.length, spoken: spokenIn(s0 - med, s1 - med),
+      ahead: ahead.filter(([at]) => at >= s0 && at < s1).map(([, d]) => d),
+      rates: events.filter((e) => e.ev === 'ratechange' && e.at >= s0 && e.at < s1).length * 60 / STEADY,
+      underruns: await underruns(s0, s1), dry: (await dryOf(s0, s1)).reduce((x, [, d]) => x + d, 0), jumps: seeks.filter((s) => s >= s0 && s < s1).length
+    };
+    const steadyMed = quant(out.steady.lat, 0.5), steadyHi = quant(out.steady.lat, 0.95);
+
+    // Stalls of the listener's network.
+    out.stalls = [];
+    for (const stall of STALLS) {
+      net2.hold();
+      await sleep(stall * 1000);
+      net2.release();
+      const r0 = await clock(lis);
+      await sleep(15000);
+      ps = (await heard(lis)).filter((p) => p.at >= r0);
+      let back = null;
+      for (let i = ps.length - 1; i >= 0 && ps[i].lat <= steadyHi + 0.05; i--) back = (ps[i].at - r0) / 1000;
+      out.stalls.push({ stall, first: ps.length ? (ps[0].at - r0) / 1000 : null, stale: ps.filter((p) => p.lat > steadyMed + 0.5).length, back,
+        late: ps.filter((p) => p.at >= r0 + 10000).map((p) => p.lat) });
+    }
+    // Upload gaps.
+    for (const g of GAPS) {
+      for (let r = 0; r < REPEAT; r++) {
+        const t = await clock(lis);
+        uplink.gap(g * 1000);
+        await sleep(15000);
+        const t1 = await clock(lis);
+        ps = await heard(lis);
+        const mouth = await con.evaluate(() => window.__beeps.mouth);
+        // Beeps spoken from 1 s before the gap to 3 s after it.
+        const a = t - 1000, b = t + g * 1000 + 3000;
+        const spoken = mouth.filter((m) => m.at >= a && m.at < b);
+        const got = ps.filter((p) => p.spoke * 1000 >= a && p.spoke * 1000 < b).sort((x, y) => x.spoke - y.spoke);
+        const after = ps.filter((p) => p.at >= t && p.at < t1);
+        const late = after.filter((p) => p.at >= t + 12000).map((p) => p.lat);
+        out.gaps.push({ g, missing: Math.max(0, spoken.length - new Set(got.map((p) => p.sent)).size), skipped: skippedBetween(got),
+          peak: Math.max(...after.map((p) => p.lat)), late: quant(late, 0.5), underruns: await underruns(t, t1) });
+      }
+    }
+
+    out.steadyMed = steadyMed;
+    return out;
   } finally {
     await browser.close();
-    proxy.close();
+    uplink.close();
+    net2.close();
     station.stop();
   }
 }
 
-const kbps = { podcast: 64, muzik: 128, sohbet: 48 };
+console.log(`live edge: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} load average at the start; beeps every ${BEEPS.period} s`);
 for (const mode of MODES) {
   for (const pageKind of PAGES) {
-    const r = await session(pageKind, mode);
-    console.log(`${pageKind.padEnd(5)} ${mode} ${kbps[mode] || '?'} kbit/s`);
-    console.log(`  steady (${STEADY} s):          ${stats(r.steady)}; underruns ${r.under}, jumps ${r.jumps}`);
-    console.log(`  buffered ahead (steady):   ${stats(r.buffered).replace(/ \(\d+ beeps\)/, '')}`);
-    console.log(`  after a ${STALL} s stall:       back within 1.5 s after ${r.back === null ? 'never (in 20 s)' : r.back.toFixed(1) + ' s'}`);
-    console.log(`  10-20 s after the stall:   ${stats(r.late)}; underruns ${r.underAfter}`);
+    const r = await run(pageKind, mode);
+    const S = r.steady;
+    console.log(`${pageKind === 'mse' ? 'MSE player' : '<audio> fall-back'}, ${mode} (${KBPS[mode] || '?'})`);
+    console.log(`  mouth-to-ear, steady ${STEADY} s: median ${f2(quant(S.lat, 0.5))} s, p95 ${f2(quant(S.lat, 0.95))} s, max ${f2(Math.max(...S.lat))} s (${S.heard} of ${S.spoken} beeps)`);
+    console.log(`  buffered ahead: median ${f2(quant(S.ahead, 0.5))} s, min ${f2(quant(S.ahead, 0))} s; rate changes ${S.rates.toFixed(1)}/min; underruns ${S.underruns} (${S.dry.toFixed(2)} s); jumps ${S.jumps}`);
+    const joinLine = r.joins.map((ps) => {
+      const stale = ps.filter((p) => p.lat > r.steadyMed + 0.5);
+      return `first ${ps.length ? f2(ps[0].lat) : '-'} s, ${stale.length} stale` + (stale.length ? ` (up to ${f2(Math.max(...stale.map((p) => p.lat)))} s old)` : '');
+    });
+    console.log(`  joining (${r.joins.length}×, first 8 beeps heard; stale: over ${f2(r.steadyMed + 0.5)} s old): ${joinLine.join('; ')}`);
+    for (const g of GAPS) {
+      const gs = r.gaps.filter((x) => x.g === g);
+      const sum = (k) => gs.reduce((a, x) => a + x[k], 0);
+      console.log(`  upload gap ${g.toFixed(2)} s ×${gs.length}: beeps missing ${sum('missing')}, audio skipped ${sum('skipped').toFixed(2)} s, underruns ${sum('underruns')}, delay peak ${gs.map((x) => f2(x.peak)).join('/')} s, 12-15 s after ${gs.map((x) => f2(x.late)).join('/')} s`);
+    }
+    for (const st of r.stalls) {
+      console.log(`  network stall ${st.stall} s: first beep ${st.first === null ? 'never' : f2(st.first) + ' s'} after, ${st.stale} stale beeps heard, back within p95+0.05 after ${st.back === null ? 'never' : st.back.toFixed(1) + ' s'}, 10-15 s after: median ${f2(quant(st.late, 0.5))} s`);
+    }
   }
 }
+console.log(`load average at the end: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
 fs.rmSync(tmp, { recursive: true, force: true });

@@ -26,7 +26,7 @@ void broadcast(Server& s, const nlohmann::json& ev) {
 
 nlohmann::json statusEvent(const nlohmann::json& st) {
   static const char* const keys[] = {"live", "mode", "title", "station", "tagline", "listeners",
-                                     "chatOn", "icon", "cam", "adj", "np", "pub"};
+                                     "chatOn", "icon", "cam", "adj", "fill", "np", "pub"};
   nlohmann::json ev = {{"t", "status"}};
   for (const char* k : keys) ev[k] = st.contains(k) ? st[k] : nlohmann::json(nullptr);
   return ev;

@@ -106,8 +106,8 @@ TEST(AudienceEvents, StatusEventCarriesTwelveMembersAndIsSentOnlyOnChange) {
   EXPECT_EQ(e["title"], "Changed");
   std::vector<std::string> keys;
   for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"adj", "cam", "chatOn", "icon", "listeners", "live", "mode", "np",
-                                            "pub", "station", "t", "tagline", "title"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"adj", "cam", "chatOn", "fill", "icon", "listeners", "live", "mode",
+                                            "np", "pub", "station", "t", "tagline", "title"}));
   EXPECT_TRUE(ev.next(300ms).is_null());
 }
 

@@ -234,6 +234,20 @@ function mp3Pieces() {
   return pieces;
 }
 
+// A track for the station's library: 20 s of a steady tone, 48 kHz stereo at
+// 128 kbit/s like the console's music.
+function libraryTrack() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-lib-'));
+  const wav = path.join(dir, 'lib.wav'), mp3 = path.join(dir, 'lib.mp3');
+  for (const [cmd, args] of [['sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', wav, 'synth', '20', 'sine', '440', 'vol', '0.3']], ['lame', ['--quiet', '--cbr', '-b', '128', wav, mp3]]]) {
+    const r = spawnSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    if (r.status !== 0) throw new Error(`${cmd} failed: ${r.error || r.stderr}`);
+  }
+  const bytes = fs.readFileSync(mp3);
+  fs.rmSync(dir, { recursive: true, force: true });
+  return bytes;
+}
+
 // Uploads the pieces to "/api/ingest" in real time with the console's token, tagged with
 // the generation the server last named (as the console's encoder does after a restart).
 function startFeeder(pieces) {
@@ -559,6 +573,64 @@ async function audienceTests() {
       await ctx.close();
     }
   });
+
+  await R.run('while the station fills in for a silent console the page says so and plays on in the same stream; the console takes the air back; an end while it fills in leaves the automatic broadcast playing', () => withPage(async (page) => {
+    // The station's library: a track of the console's own format, so the air keeps its format.
+    const up = await fetch(station.url + 'api/adjadd', {
+      method: 'POST', body: libraryTrack(),
+      headers: { 'X-TVL-Token': station.token, 'X-TVL-Name': 'Night Music', 'Content-Type': 'application/octet-stream' }
+    });
+    assert.equal(up.status, 200, await up.text());
+    const track = (await station.act('adjlist')).tracks.find((t) => t.n === 'Night Music');
+    assert.ok(track, 'the track is in the library');
+    const streams = [];
+    page.on('request', (r) => { if (/\/canli\.mp3\?/.test(r.url())) streams.push(r.url()); });
+    const moves = async () => {
+      const t1 = await page.$eval('#audio', (a) => a.currentTime);
+      await until(page, (t) => document.getElementById('audio').currentTime > t + 0.7, t1, 8000);
+    };
+    try {
+      await setLive(true);
+      await joinAs(page, 'Kim');
+      await hears(page);
+      const opened = streams.length;
+      // The console falls silent: after 4 s the station's AutoDJ fills in.
+      feeder.paused = true;
+      await noteIs(page, 'l.fill', '#note', 15000);
+      assert.equal(await page.$eval('#note', (n) => n.className), 'note info');
+      assert.equal(await page.$eval('#now', (n) => n.textContent), 'Night Music');
+      assert.equal(await page.$eval('#airChip', (n) => n.textContent), D.en.live, 'still live');
+      await moves();
+      if (process.env.TVL_SHOTS) {
+        for (const [w, h, name] of [[1366, 900, 'desktop'], [390, 844, 'phone']]) {
+          await page.setViewportSize({ width: w, height: h });
+          await page.screenshot({ path: path.join(process.env.TVL_SHOTS, `listener-fill-${name}.png`) });
+        }
+        await page.setViewportSize({ width: 1280, height: 900 });
+      }
+      // The console's audio returns and takes the air back, in the same stream.
+      feeder.paused = false;
+      await noteIs(page, 'l.listening', '#note', 10000);
+      assert.notEqual(await page.$eval('#now', (n) => n.textContent), 'Night Music');
+      await moves();
+      // Silent again, and the broadcast ends while the station fills in: the
+      // automatic broadcast goes on in the same stream, no restart.
+      await station.act('adj', { on: true });
+      feeder.paused = true;
+      await noteIs(page, 'l.fill', '#note', 15000);
+      await setLive(false);
+      await noteIs(page, 'l.adjListening', '#note', 5000);
+      assert.equal(await page.$eval('#airChip', (n) => n.textContent), D.en['adj.chip']);
+      assert.equal(await page.$eval('#now', (n) => n.textContent), 'Night Music');
+      assert.match(await lastLine(page), new RegExp('sys\\|' + D.en['live.ended']));
+      await moves();
+      assert.equal(streams.length, opened, 'one stream throughout: ' + streams.join(' '));
+    } finally {
+      feeder.paused = false;
+      await station.act('adj', { on: false, remove: track.id });
+      await setLive(false);
+    }
+  }));
 }
 
 await R.finish();

@@ -21,7 +21,7 @@ export const FAMILIES = {
   "icon": ["icon.h", "icon.pick", "icon.reset", "icon.note", "icon.saved", "icon.bad"],
   "install": ["install.app", "install.ios", "install.other", "install.done", "install.consolePro"],
   "inv": ["inv.h", "inv.note", "inv.namePh", "inv.create", "inv.uses1", "inv.uses", "inv.usesInf", "inv.days1", "inv.days", "inv.daysInf", "inv.usedOf", "inv.usedN", "inv.expired", "inv.until", "inv.revoke", "inv.revokeQ", "inv.none", "inv.only", "inv.onlyNote", "inv.clean", "inv.ready", "inv.share", "inv.msg", "inv.via", "inv.viaTip", "inv.usesLabel", "inv.daysLabel"],
-  "l": ["l.introPro", "l.namePh", "l.join", "l.joinNote", "l.connecting", "l.waitApproval", "l.kicked", "l.rejected", "l.endedAuto", "l.waitLive", "l.connectingLive", "l.expired", "l.listening", "l.left", "l.leave", "l.playBtn", "l.tapToPlay", "l.camFail", "l.full", "l.unreachable", "l.dropped", "l.serverGone", "l.chatPh", "l.chatClosed", "l.adjListening", "l.invited", "l.inviteOnly"],
+  "l": ["l.introPro", "l.namePh", "l.join", "l.joinNote", "l.connecting", "l.waitApproval", "l.kicked", "l.rejected", "l.endedAuto", "l.waitLive", "l.connectingLive", "l.expired", "l.listening", "l.left", "l.leave", "l.playBtn", "l.tapToPlay", "l.camFail", "l.full", "l.unreachable", "l.dropped", "l.serverGone", "l.chatPh", "l.chatClosed", "l.adjListening", "l.fill", "l.invited", "l.inviteOnly"],
   "lang": ["lang.name"],
   "legal": ["legal.updated", "legal.back", "legal.note"],
   "live": ["live.started", "live.ended", "live.hint"],
