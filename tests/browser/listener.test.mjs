@@ -224,7 +224,7 @@ function mp3Pieces() {
     const r = spawnSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
     if (r.status !== 0) throw new Error(`${cmd} failed: ${r.error || r.stderr}`);
   };
-  run('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', wav, 'synth', '12', 'sine', '300-900', 'vol', '0.3']);
+  run('sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '12', 'sine', '300-900', 'vol', '0.3']);
   run('lame', ['--quiet', '-t', '--cbr', '-b', '128', wav, mp3]);
   const bytes = fs.readFileSync(mp3);
   fs.rmSync(dir, { recursive: true, force: true });
@@ -234,12 +234,12 @@ function mp3Pieces() {
   return pieces;
 }
 
-// A track for the station's library: 20 s of a steady tone, 48 kHz stereo at
-// 128 kbit/s like the console's music.
+// A track for the station's library: 20 s of a steady tone, 44.1 kHz stereo
+// at 128 kbit/s: the station's one format, as the console sends it.
 function libraryTrack() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-lib-'));
   const wav = path.join(dir, 'lib.wav'), mp3 = path.join(dir, 'lib.mp3');
-  for (const [cmd, args] of [['sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', wav, 'synth', '20', 'sine', '440', 'vol', '0.3']], ['lame', ['--quiet', '--cbr', '-b', '128', wav, mp3]]]) {
+  for (const [cmd, args] of [['sox', ['-n', '-r', '44100', '-c', '2', '-b', '16', wav, 'synth', '20', 'sine', '440', 'vol', '0.3']], ['lame', ['--quiet', '--cbr', '-b', '128', wav, mp3]]]) {
     const r = spawnSync(cmd, args, { stdio: ['ignore', 'ignore', 'pipe'] });
     if (r.status !== 0) throw new Error(`${cmd} failed: ${r.error || r.stderr}`);
   }
