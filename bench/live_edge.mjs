@@ -16,7 +16,7 @@
 // Mouth: the moment a beep arrives in the microphone stream the console
 // encodes. Ear: the moment it comes out of the listener's <audio> element
 // (tapped with captureStream). Both taps run the same detector (an audio
-// worklet that names each beep by its pitch: 32 beeps, one every 0.3 s) and
+// worklet that names each beep by its pitch: 64 beeps, one every 0.3 s) and
 // read the same clock (performance.timeOrigin + now), so each beep heard is
 // paired with the one spoken. The console reaches the station through a proxy
 // that can hold its uploads back (an upload gap: no audio reaches the station

@@ -1,13 +1,13 @@
-// Numbered beeps for timing what a listener hears: a cycle of 32 short tones,
+// Numbered beeps for timing what a listener hears: a cycle of 64 short tones,
 // one every 0.3 s, each at its own pitch, so that every beep heard can be told
-// apart from every other beep of the last 9.6 s. Used as the console's fake
+// apart from every other beep of the last 19.2 s. Used as the console's fake
 // microphone (a WAV file) or pre-encoded as MP3 pieces for a feeder, and
 // detected in pages by an audio worklet that names each beep it hears.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-export const BEEPS = { period: 0.3, count: 32, tone: 0.08, rate: 48000, base: 600, step: 100 };
+export const BEEPS = { period: 0.3, count: 64, tone: 0.08, rate: 48000, base: 600, step: 50 };
 export const CYCLE = BEEPS.period * BEEPS.count; // seconds
 export const freqOf = (k) => BEEPS.base + BEEPS.step * k;
 

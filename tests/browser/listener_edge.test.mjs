@@ -24,7 +24,7 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-edge-'));
 R.atEnd(() => fs.rmSync(dir, { recursive: true, force: true }));
 const { station, browser, B, net } = await R.startUp(async () => {
   const s = await setUp(await startStation());
-  return { station: s, browser: await launch(), B: beepPieces(dir, 4), net: await stallingProxy(s.port) };
+  return { station: s, browser: await launch(), B: beepPieces(dir, 2), net: await stallingProxy(s.port) };
 });
 R.atEnd(() => browser.close());
 R.atEnd(() => station.stop());
