@@ -1,5 +1,7 @@
 #include "autodj/adj_convert.h"
 
+#include "autodj/mp3_decoder.h"
+
 #include <lame/lame.h>
 #include <mpg123.h>
 
@@ -12,39 +14,9 @@ namespace tvl {
 namespace convert {
 namespace {
 
-struct Mpg123Closer {
-  void operator()(mpg123_handle* h) const {
-    mpg123_close(h);
-    mpg123_delete(h);
-  }
-};
 struct LameCloser {
   void operator()(lame_global_flags* g) const { lame_close(g); }
 };
-
-// A reader over memory, so mpg123 sees the true end and decodes the last
-// frames too.
-struct MemoryFile {
-  std::string_view data;
-  std::size_t at = 0;
-};
-
-mpg123_ssize_t readMemory(void* h, void* buf, size_t n) {
-  auto* f = static_cast<MemoryFile*>(h);
-  std::size_t k = std::min(n, f->data.size() - f->at);
-  std::memcpy(buf, f->data.data() + f->at, k);
-  f->at += k;
-  return mpg123_ssize_t(k);
-}
-
-off_t seekMemory(void* h, off_t off, int whence) {
-  auto* f = static_cast<MemoryFile*>(h);
-  off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off_t(f->at) : off_t(f->data.size());
-  off_t to = base + off;
-  if (to < 0 || to > off_t(f->data.size())) return -1;
-  f->at = std::size_t(to);
-  return to;
-}
 
 // The ID3v2 tag at the start (header, body and footer), or nothing.
 std::string_view leadingTag(std::string_view d) {
@@ -80,20 +52,15 @@ bool adjInStationFormat(const std::vector<mp3Frame>& frames) {
 
 std::optional<std::string> adjConvertToStation(std::string_view mp3, const std::vector<mp3Frame>& frames) {
   using namespace convert;
-  static const bool ready = mpg123_init() == MPG123_OK;  // needed by old versions only; harmless
-  (void)ready;
-  int err = 0;
-  std::unique_ptr<mpg123_handle, Mpg123Closer> h(mpg123_new(nullptr, &err));
-  if (!h) return std::nullopt;
+  Mp3Decoder d(mp3);
+  mpg123_handle* hd = d.handle();
+  if (!hd) return std::nullopt;
   // mpg123 resamples to the forced rate and doubles a mono channel.
-  mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0);
-  mpg123_param(h.get(), MPG123_FORCE_RATE, kStationRate, 0);
-  mpg123_format_none(h.get());
-  mpg123_format(h.get(), kStationRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  MemoryFile file{mp3};
-  if (mpg123_replace_reader_handle(h.get(), readMemory, seekMemory, nullptr) != MPG123_OK ||
-      mpg123_open_handle(h.get(), &file) != MPG123_OK)
-    return std::nullopt;
+  mpg123_param(hd, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0);
+  mpg123_param(hd, MPG123_FORCE_RATE, kStationRate, 0);
+  mpg123_format_none(hd);
+  mpg123_format(hd, kStationRate, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  if (!d.open()) return std::nullopt;
 
   std::unique_ptr<lame_global_flags, LameCloser> g(lame_init());
   if (!g) return std::nullopt;
@@ -119,11 +86,11 @@ std::optional<std::string> adjConvertToStation(std::string_view mp3, const std::
   };
   for (;;) {
     std::size_t got = 0;
-    int r = mpg123_read(h.get(), pcm.data(), pcm.size(), &got);
+    int r = mpg123_read(hd, pcm.data(), pcm.size(), &got);
     if (r == MPG123_NEW_FORMAT) {
       long rate = 0;
       int channels = 0, e = 0;
-      mpg123_getformat(h.get(), &rate, &channels, &e);
+      mpg123_getformat(hd, &rate, &channels, &e);
       if (rate != kStationRate || channels != kStationChannels || e != MPG123_ENC_SIGNED_16) return std::nullopt;
     } else if (r != MPG123_OK && r != MPG123_DONE) {
       break;  // keep what was decoded up to a damaged end

@@ -1,5 +1,7 @@
 #include "autodj/adj_sound.h"
 
+#include "autodj/mp3_decoder.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -14,13 +16,6 @@ namespace {
 // Frames kept around the sound: the first audible frame may take part of
 // its data from up to two frames before it.
 constexpr std::size_t kMarginFrames = 2;
-
-struct Mpg123Closer {
-  void operator()(mpg123_handle* h) const {
-    mpg123_close(h);
-    mpg123_delete(h);
-  }
-};
 
 // Sums squares over fixed windows of decoded time, whatever the rate.
 class LevelWindows {
@@ -58,43 +53,14 @@ class LevelWindows {
 };
 
 
-// The file as a reader over memory: mpg123 then sees its true end, and
-// decodes the last frames too (fed piecewise, it keeps them back).
-struct MemoryFile {
-  std::string_view data;
-  std::size_t at = 0;
-};
-
-mpg123_ssize_t readMemory(void* h, void* buf, size_t n) {
-  auto* f = static_cast<MemoryFile*>(h);
-  std::size_t k = std::min(n, f->data.size() - f->at);
-  std::memcpy(buf, f->data.data() + f->at, k);
-  f->at += k;
-  return mpg123_ssize_t(k);
-}
-
-off_t seekMemory(void* h, off_t off, int whence) {
-  auto* f = static_cast<MemoryFile*>(h);
-  off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? off_t(f->at) : off_t(f->data.size());
-  off_t to = base + off;
-  if (to < 0 || to > off_t(f->data.size())) return -1;
-  f->at = std::size_t(to);
-  return to;
-}
-
 }  // namespace
 
 std::optional<AdjSound> adjMeasureSound(std::string_view mp3) {
-  static const bool ready = mpg123_init() == MPG123_OK;  // needed by old versions only; harmless
-  (void)ready;
-  int err = 0;
-  std::unique_ptr<mpg123_handle, Mpg123Closer> h(mpg123_new(nullptr, &err));
+  Mp3Decoder d(mp3);
+  mpg123_handle* h = d.handle();
   if (!h) return std::nullopt;
-  mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT, 0);
-  MemoryFile file{mp3};
-  if (mpg123_replace_reader_handle(h.get(), readMemory, seekMemory, nullptr) != MPG123_OK ||
-      mpg123_open_handle(h.get(), &file) != MPG123_OK)
-    return std::nullopt;
+  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT, 0);
+  if (!d.open()) return std::nullopt;
   LevelWindows levels;
   long rate = 0;
   int channels = 0, enc = 0;
@@ -102,9 +68,9 @@ std::optional<AdjSound> adjMeasureSound(std::string_view mp3) {
   std::size_t decoded = 0;
   for (;;) {
     std::size_t got = 0;
-    int r = mpg123_read(h.get(), out.data(), out.size(), &got);
+    int r = mpg123_read(h, out.data(), out.size(), &got);
     if (r == MPG123_NEW_FORMAT) {
-      mpg123_getformat(h.get(), &rate, &channels, &enc);
+      mpg123_getformat(h, &rate, &channels, &enc);
       if (enc != MPG123_ENC_FLOAT_32) return std::nullopt;
     } else if (r != MPG123_OK && r != MPG123_DONE) {
       break;  // keep what was decoded up to a damaged end
