@@ -303,7 +303,11 @@ TEST(Http2Limits, AStreamThePeerDoesNotDrainIsResetAndItsSiblingsGoOn) {
   int stalled = client.get("/assets/i18n.js", true);
   int sibling = client.get("/assets/i18n.js");
   int silent = client.request("POST", "/api/status", bytes("{\"a\":"), {}, true);
-  client.pumpUntil([&] { return client.streams()[stalled].closed && client.streams()[silent].closed; }, 5s);
+  // The sibling is waited for too: on a busy machine it may still be on its
+  // way when the other two have been reset.
+  client.pumpUntil([&] {
+    return client.streams()[stalled].closed && client.streams()[silent].closed && client.streams()[sibling].closed;
+  }, 5s);
   auto& s = client.streams()[stalled];
   EXPECT_TRUE(s.closed);
   EXPECT_EQ(s.error, std::uint32_t(NGHTTP2_CANCEL));
