@@ -5,7 +5,8 @@
 //   TVL_BINARY=build/tavrilo NODE_PATH=node_modules node bench/live_edge.mjs
 //
 // Environment: EDGE_MODES (programme modes, default "muzik podcast sohbet":
-// 128 kbit/s stereo, 64 and 48 kbit/s mono), EDGE_PAGES (default "mse plain":
+// 128 kbit/s stereo, 64 and 48 kbit/s of mono sound; the console sends
+// every mode as 44.1 kHz joint stereo), EDGE_PAGES (default "mse plain":
 // the listener page as it is, which uses Media Source Extensions in Chromium,
 // and the same page with MSE hidden, i.e. its <audio src> fall-back),
 // EDGE_STEADY (seconds of steady state measured, default 40), EDGE_JOINS
@@ -37,7 +38,7 @@ const JOINS = Number(process.env.EDGE_JOINS || 3);
 const GAPS = list('EDGE_GAPS', '0.5 0.75 1').map(Number);
 const REPEAT = Number(process.env.EDGE_REPEAT || 2);
 const STALLS = list('EDGE_STALLS', '3 6').map(Number);
-const KBPS = { muzik: '128 kbit/s stereo', podcast: '64 kbit/s mono', sohbet: '48 kbit/s mono' };
+const KBPS = { muzik: '128 kbit/s stereo', podcast: '64 kbit/s, mono sound', sohbet: '48 kbit/s, mono sound' };
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-edgebench-'));
 const wav = writeBeepWav(path.join(tmp, 'beeps.wav'), { cycles: 1, channels: 1 });

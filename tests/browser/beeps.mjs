@@ -42,21 +42,29 @@ export function writeBeepWav(file, { cycles = 1, channels = 1, rate = BEEPS.rate
   return file;
 }
 
-// The beeps as 128 kbit/s stereo MP3 at 48 kHz (every frame 384 bytes, 24 ms),
-// cut into pieces of ten frames as the console uploads them. `beepsIn(i)`
-// lists the beeps (cycle number × count + k) that start in piece i.
+// The beeps as 128 kbit/s stereo MP3 at 44.1 kHz (the station's one format),
+// cut into pieces of ten frames (about a quarter second) as the console
+// uploads them. `beepsIn(i)` lists the beeps (cycle number × count + k)
+// that start in piece i.
 export function beepPieces(dir, cycles = 4) {
-  const wav = writeBeepWav(path.join(dir, 'beeps.wav'), { cycles, channels: 2 });
+  const rate = 44100;
+  const wav = writeBeepWav(path.join(dir, 'beeps.wav'), { cycles, channels: 2, rate });
   const mp3 = path.join(dir, 'beeps.mp3');
   const r = spawnSync('lame', ['--quiet', '-t', '--cbr', '-b', '128', wav, mp3], { stdio: ['ignore', 'ignore', 'pipe'] });
   if (r.status !== 0) throw new Error('lame failed: ' + (r.error || r.stderr));
   const bytes = fs.readFileSync(mp3);
-  if (bytes[0] !== 0xff) throw new Error('the MP3 does not start with a frame');
-  const FRAME = 384, PIECE = 10, pieceSec = PIECE * 1152 / 48000;
+  // MPEG-1 Layer III frames: 144 × bit rate / sample rate bytes, plus padding.
+  const starts = [];
+  for (let at = 0; at + 4 <= bytes.length;) {
+    if (bytes[at] !== 0xff || (bytes[at + 1] & 0xfe) !== 0xfa) throw new Error(`no frame at byte ${at}`);
+    starts.push(at);
+    at += Math.floor(144 * 128000 / rate) + ((bytes[at + 2] >> 1) & 1);
+  }
+  const PIECE = 10, frameSec = 1152 / rate, pieceSec = PIECE * frameSec;
   // LAME's own delay puts the decoded signal this much later than the input.
-  const delay = (576 + 529) / 48000;
+  const delay = (576 + 529) / rate;
   const pieces = [];
-  for (let at = 0; at + FRAME * PIECE <= bytes.length; at += FRAME * PIECE) pieces.push(bytes.subarray(at, at + FRAME * PIECE));
+  for (let f = 0; f + PIECE < starts.length; f += PIECE) pieces.push(bytes.subarray(starts[f], starts[f + PIECE]));
   const beepsIn = (i) => {
     const out = [];
     for (let b = Math.ceil((i * pieceSec - delay) / BEEPS.period); (b * BEEPS.period + delay) < (i + 1) * pieceSec; b++) if (b >= 0) out.push(b);
