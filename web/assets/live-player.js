@@ -106,10 +106,10 @@
     this.home = opt.home || 0.3;      // low point aimed at while all is well
     this.target = this.home;          // low point aimed at now
     this.max = opt.max || 1.5;        // nor further behind than this
-    this.grow = opt.grow || 0.1;      // added after an underrun caused by jitter
+    this.grow = opt.grow || 0.1;      // added when hold-ups come again
     this.again = opt.again || 30;     // a wait this soon after the last one grows the target
     this.episode = opt.episode || 5;  // seconds after a growth in which more waits add nothing
-    this.calm = opt.calm || 15;       // seconds without underrun before the target comes back
+    this.calm = opt.calm || 15;       // seconds without a wait before the target comes back
     this.every = opt.every || 5;      // seconds between two steps back
     this.back = opt.back || 0.05;     // smallest step back (a step is a third of the excess)
     this.span = opt.span || 1.2;      // seconds over which the low point is taken
@@ -119,7 +119,7 @@
     this.faster = opt.faster || 1.1;  // ...at this one
     this.hold = opt.hold || 2;        // seconds a rate decision holds at least
     this.lead = opt.lead || 0.2;      // kept over the target when stale audio is dropped
-    this.allow = opt.allow || 1.5;    // backlog over the target played out after running dry
+    this.allow = opt.allow || 1.5;    // backlog over the target played out after a wait
     this.jump = opt.jump || 2.5;      // low point this far over the target while playing: jump
     this.stallGap = opt.stallGap || 3; // a longer silence of the network is a stall
     this.rate = 1;
@@ -206,10 +206,10 @@
   var SETTLE_MS = 30;    // a burst of audio is over once nothing more came for this long
   var SETTLE_MAX = 400;  // ...or after this long in any case
   // The element stops short of the end of what it was given (it keeps about
-  // 0.09 s), and once it has run dry it waits for more and more audio before
-  // it plays on, each time (0.2 s, then 1.2, 1.7, 3 s measured in Chromium).
-  // So the player pauses it itself just before that point and plays on as
-  // soon as audio is back.
+  // 0.09 s), and each time it has run dry it waits for more audio before it
+  // plays on (Chromium, four hold-ups of 1 s 8 s apart: it played on with
+  // 1.2, 1.2, 1.7 and 3.1 s buffered). So the player pauses it itself just
+  // before that point and plays on as soon as audio is back.
   var GATE = 0.18;
   var SILENT = 8;        // seconds without a byte while waiting: the connection is gone
 
