@@ -114,10 +114,10 @@ test('after a steady stretch the keeper plays faster while the low point is over
   };
   const cases = [
     // low point, rate after 3 s
-    [0.3, 1],
-    [0.38, 1],
-    [0.45, 1.05],
-    [0.85, 1.1],   // far over the target (a hold-up played out): faster still
+    [0.35, 1],
+    [0.43, 1],
+    [0.5, 1.05],
+    [0.9, 1.1],   // far over the target (a hold-up played out): faster still
     [1.2, 1.1]
   ];
   for (const [low, rate] of cases) {
@@ -129,24 +129,24 @@ test('after a steady stretch the keeper plays faster while the low point is over
   }
   // Playing faster lasts at least the hold time, then stops at the target.
   const e = new Edge();
-  run(e, 0.45, 0, 2.5);
+  run(e, 0.5, 0, 2.5);
   assert.equal(e.rate, 1.05);
-  assert.deepEqual([...new Set(run(e, 0.32, 2.5, 4))], [1.05], 'held although the low point is near the target');
-  assert.equal(run(e, 0.29, 4, 5.5).pop(), 1, 'back to normal at the target');
+  assert.deepEqual([...new Set(run(e, 0.37, 2.5, 4))], [1.05], 'held although the low point is near the target');
+  assert.equal(run(e, 0.34, 4, 5.5).pop(), 1, 'back to normal at the target');
   // Running low while faster ends it at once.
   const f = new Edge();
   run(f, 0.6, 0, 2.5);
   assert.equal(f.rate, 1.05);
-  assert.equal(run(f, 0.15, 2.5, 3).pop(), 1);
+  assert.equal(run(f, 0.2, 2.5, 3).pop(), 1);
 });
 
 test('only far too much buffered while playing makes the keeper jump', () => {
   const cases = [
     // low point, expected seek (seconds behind the newest audio) or null
     [1.5, null],
-    [2.7, null],
-    [2.9, 0.5],
-    [6, 0.5]
+    [2.8, null],
+    [2.9, 0.55],
+    [6, 0.55]
   ];
   for (const [low, seek] of cases) {
     const e = new Edge();
@@ -159,12 +159,12 @@ test('only far too much buffered while playing makes the keeper jump', () => {
 test('what is kept of a burst: the newest audio at the start, a backlog played out after a short wait, the newest after a stall', () => {
   const cases = [
     // buffered ahead, backlog, fresh start, expected keep, expected skipOld
-    [0, 3, true, 0.5, false],    // the station's replay on joining
-    [0, 0.3, true, 0.3, false],  // a replay shorter than the target
-    [0.18, 1.0, false, 1.0, false],  // an upload gap of about a second: all of it is played
-    [0.18, 1.6, false, 1.6, false],
-    [0.18, 1.7, false, 0.5, true],   // a stall: the newest, the rest is stale
-    [0.18, 6, false, 0.5, true]
+    [0, 3, true, 0.55, false],    // the station's replay on joining
+    [0, 0.3, true, 0.3, false],   // a replay shorter than the target
+    [0.2, 1.0, false, 1.0, false],  // an upload gap of about a second: all of it is played
+    [0.2, 1.65, false, 1.65, false],
+    [0.2, 1.7, false, 0.55, true],  // a stall: the newest, the rest is stale
+    [0.2, 6, false, 0.55, true]
   ];
   for (const [ahead, backlog, fresh, keep, skipOld] of cases) {
     const k = new Edge().keep(ahead, backlog, fresh);
@@ -176,22 +176,22 @@ test('what is kept of a burst: the newest audio at the start, a backlog played o
 test('one hold-up leaves the target; hold-ups that come again push it back once per rough patch, up to a ceiling; a stall does not', () => {
   const e = new Edge();
   e.resumed(10, 0.5);
-  assert.ok(near(e.target, 0.3), 'a single hold-up is made up by playing faster');
+  assert.ok(near(e.target, 0.35), 'a single hold-up is made up by playing faster');
   e.resumed(25, 0.5);
-  assert.ok(near(e.target, 0.4), 'again within 30 s');
+  assert.ok(near(e.target, 0.45), 'again within 30 s');
   for (const t of [25.2, 26, 27.5, 29.9]) e.resumed(t, 0.6);
-  assert.ok(near(e.target, 0.4), 'more within five seconds add nothing');
+  assert.ok(near(e.target, 0.45), 'more within five seconds add nothing');
   e.resumed(30, 0.7);
-  assert.ok(near(e.target, 0.5));
+  assert.ok(near(e.target, 0.55));
   e.resumed(70, 0.7);
-  assert.ok(near(e.target, 0.5), '40 s later: a new single hold-up');
+  assert.ok(near(e.target, 0.55), '40 s later: a new single hold-up');
   for (let t = 80; t < 300; t += 5) e.underrun(t);
   assert.equal(e.target, 1.5);
   for (const gap of [3.5, 6, 30]) {
     const s = new Edge();
     s.resumed(40, 0.5);
     s.resumed(41, gap);
-    assert.ok(near(s.target, 0.3), `stall of ${gap} s`);
+    assert.ok(near(s.target, 0.35), `stall of ${gap} s`);
   }
 });
 
@@ -211,13 +211,13 @@ test('smooth playback brings a grown target home', () => {
     let home = null;
     for (let s = last + 15; s <= last + 200 && home === null; s++) {
       e.decide(0.4, s);
-      if (e.target <= 0.3 + 1e-9) home = s - last;
+      if (e.target <= 0.35 + 1e-9) home = s - last;
     }
     assert.ok(home !== null && home <= by, `${n} underruns (target ${grown.toFixed(2)}): home after ${home} s`);
   }
   const e = new Edge();
   for (let s = 0; s < 1000; s += 5) e.decide(0.4, s);
-  assert.ok(near(e.target, 0.3), 'never below home');
+  assert.ok(near(e.target, 0.35), 'never below home');
 });
 
 test('without Media Source Extensions the page keeps the plain element', () => {

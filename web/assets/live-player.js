@@ -103,7 +103,7 @@
   // 10 ms of playback clock, so a decision to play faster holds for a while.
   function Edge(opt) {
     opt = opt || {};
-    this.home = opt.home || 0.3;      // low point aimed at while all is well
+    this.home = opt.home || 0.35;     // low point aimed at while all is well
     this.target = this.home;          // low point aimed at now
     this.max = opt.max || 1.5;        // nor further behind than this
     this.grow = opt.grow || 0.1;      // added when hold-ups come again
@@ -210,7 +210,7 @@
   // plays on (Chromium, four hold-ups of 1 s 8 s apart: it played on with
   // 1.2, 1.2, 1.7 and 3.1 s buffered). So the player pauses it itself just
   // before that point and plays on as soon as audio is back.
-  var GATE = 0.18;
+  var GATE = 0.2;
   var SILENT = 8;        // seconds without a byte while waiting: the connection is gone
 
   // Opens `url` into the audio element through Media Source Extensions.
@@ -260,8 +260,14 @@
       for (var i = 0; i < queue.length; i++) backlog += queue[i].dur;
       var a = fresh ? 0 : ahead(), k = p.edge.keep(a, backlog, fresh);
       p.dropped += dropOldest(queue, k.keep);
-      // What was left over from before a stall is as stale as the backlog.
-      if (k.skipOld && a > 0) { skipTo = end(); p.dropped += a; }
+      // What was left over from before a stall is as stale as the backlog:
+      // skipped once the newest audio is in (the element paused meanwhile,
+      // should it not be waiting already).
+      if (k.skipOld && a > 0) {
+        skipTo = end();
+        p.dropped += a;
+        if (!p.waiting) { p.waiting = true; audio.pause(); }
+      }
       held = false;
       fresh = false;
       burstAt = 0;
