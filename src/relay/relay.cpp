@@ -31,13 +31,25 @@ void dropSubLocked(AudioState& a, std::size_t i) {
 }
 
 // The format of the first frame of a chunk (producers send whole frames,
-// so it is at the start; a little searching covers a stray byte).
+// so it is at the start; a little searching covers a stray byte). Sync bits
+// turn up inside audio data too (2 of 50 pieces of a plain LAME file cut
+// every 3840 bytes began with one), so a header counts only when the next
+// frame's header of the same format follows it, or when its frame is the
+// chunk's first and runs to its end.
 mp3HeadInfo chunkFormat(const std::string& b) {
-  std::size_t end = std::min<std::size_t>(b.size(), 4096);
+  std::string_view v(b);
+  std::size_t end = std::min<std::size_t>(v.size(), 4096);
   for (std::size_t i = 0; i + 4 <= end; ++i) {
-    if (static_cast<unsigned char>(b[i]) != 0xFF) continue;
-    mp3HeadInfo h = mp3Head(std::string_view(b).substr(i));
-    if (h.ok) return h;
+    if (static_cast<unsigned char>(v[i]) != 0xFF) continue;
+    mp3HeadInfo h = mp3Head(v.substr(i));
+    if (!h.ok) continue;
+    std::size_t next = i + std::size_t(h.size);
+    if (next + 4 > v.size()) {
+      if (i == 0) return h;
+      continue;
+    }
+    mp3HeadInfo n = mp3Head(v.substr(next));
+    if (n.ok && n.sr == h.sr && n.ch == h.ch) return h;
   }
   return {};
 }

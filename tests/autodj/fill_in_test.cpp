@@ -101,6 +101,30 @@ TEST_F(FillIn, ASilentConsoleGetsAutoDjUntilItsSoundReturns) {
   EXPECT_EQ(status()["live"], true);
 }
 
+TEST_F(FillIn, HandOversInOneFormatRestartNoPlayerEvenAfterBytesThatLookLikeAnotherFormat) {
+  // The console in the track's own format.
+  consoleAudio = lameTrack(8.0, 44100, 2, 128, 1000);
+  consoleFrames = tvl::mp3Frames(consoleAudio);
+  std::string id = uploadNamed(st, token, lameTrack(6.0, 44100, 2, 128), "Standby");
+  AdjListener l = addListener(st);
+  Stream s(st.port(), l.target());
+  goLive();
+  upload();
+  drainKinds(*l.events);
+  st.clock().advance(4100ms);
+  ASSERT_TRUE(waitFor([&] { return nowID() == id; }, 2000ms));
+  // Its upload begins with bytes that read as a 22.05 kHz mono header
+  // (a stray piece, or sync bits inside audio data); the whole frames that
+  // follow are what counts.
+  std::string chunk = std::string("\xFF\xF3\x50\xC4", 4) + frameBytes(consoleAudio, consoleFrames, sent, sent + 11);
+  sent += 11;
+  ASSERT_EQ(request(st.port(), "POST", "/api/ingest", chunk, {{"X-TVL-Token", token}, {"X-TVL-Gen", gen}}).status, 200);
+  ASSERT_TRUE(waitFor([&] { return nowID().empty(); }, 1000ms));
+  upload();
+  std::this_thread::sleep_for(200ms);
+  for (const std::string& k : drainKinds(*l.events)) EXPECT_NE(k, "restart");
+}
+
 TEST_F(FillIn, ABroadcastEndedWhileAutoDjFillsInGoesOnWithoutABreak) {
   const std::string track = lameTrack(6.0, 44100, 2, 128);
   std::string id = uploadNamed(st, token, track, "Standby");

@@ -228,9 +228,20 @@ function mp3Pieces() {
   run('lame', ['--quiet', '-t', '--cbr', '-b', '128', wav, mp3]);
   const bytes = fs.readFileSync(mp3);
   fs.rmSync(dir, { recursive: true, force: true });
-  assert.equal(bytes[0], 0xff, 'the file starts with a frame');
+  // Whole frames, as the console uploads them: MPEG-1 Layer III at 128 kbit/s
+  // and 44.1 kHz is 417 or 418 bytes a frame; each piece ends at the first
+  // frame boundary past the next 3840 bytes (0.24 s of audio).
+  const starts = [];
+  for (let at = 0; at + 4 <= bytes.length;) {
+    if (bytes[at] !== 0xff || (bytes[at + 1] & 0xfe) !== 0xfa) throw new Error(`no frame at byte ${at}`);
+    starts.push(at);
+    at += Math.floor(144 * 128000 / 44100) + ((bytes[at + 2] >> 1) & 1);
+  }
   const pieces = [];
-  for (let at = 0; at + 3840 <= bytes.length; at += 3840) pieces.push(bytes.subarray(at, at + 3840));
+  let from = 0;
+  for (let f = 1; f < starts.length; f++) {
+    if (starts[f] >= 3840 * (pieces.length + 1)) { pieces.push(bytes.subarray(starts[from], starts[f])); from = f; }
+  }
   return pieces;
 }
 
