@@ -22,9 +22,10 @@ if [ "${1:-}" = "--test" ]; then
   # Real tools for test fixtures and the browser used by the browser tests.
   # zbar-tools: zbarimg reads the console's QR codes back. icecast2 relays
   # the station in the relay test. mpv, VLC (cvlc) and streamripper play
-  # and record the public stream address in the players' test.
+  # and record the public stream address in the players' test. firefox-esr:
+  # the listener page's player in Firefox (driven by puppeteer-core).
   packages+=(lame sox ffmpeg mpg123 curl openssl chromium zbar-tools icecast2
-    mpv vlc-bin vlc-plugin-base streamripper "${fuzz_packages[@]}")
+    mpv vlc-bin vlc-plugin-base streamripper firefox-esr "${fuzz_packages[@]}")
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=("${fuzz_packages[@]}")

@@ -196,10 +196,19 @@
     if (rate !== this.rate) { this.rate = rate; this.since = now; }
   };
 
-  function mseSupported() {
+  // The form in which this browser's Media Source Extensions take MP3: as it
+  // is, or (Firefox) wrapped in fragmented MP4; null when neither.
+  var MP3 = 'audio/mpeg', MP4 = 'audio/mp4; codecs="mp3"';
+  function mseType() {
     var MS = root.MediaSource;
-    try { return !!(MS && MS.isTypeSupported && MS.isTypeSupported('audio/mpeg')); } catch (e) { return false; }
+    try {
+      if (!MS || !MS.isTypeSupported) return null;
+      if (MS.isTypeSupported(MP3)) return MP3;
+      if (root.TVLMp4 && MS.isTypeSupported(MP4)) return MP4;
+    } catch (e) { /* no MSE */ }
+    return null;
   }
+  function mseSupported() { return !!mseType(); }
 
   // ---- the player ----------------------------------------------------------
 
@@ -227,6 +236,8 @@
     var ctl = new AbortController();
     var ms = new root.MediaSource();
     var framer = new Framer();
+    var type = mseType(), remux = type === MP4 ? new root.TVLMp4.Remuxer() : null;
+    p.type = type;
     var sb = null, queue = [], timer = 0;
     // Held: audio waits before it is appended, until the burst that is
     // arriving is complete and its stale part can be left out.
@@ -237,7 +248,7 @@
       URL.revokeObjectURL(audio.src);
       if (p.closed) return;
       try {
-        sb = ms.addSourceBuffer('audio/mpeg');
+        sb = ms.addSourceBuffer(type);
         sb.mode = 'sequence';
         sb.addEventListener('updateend', appended);
       } catch (e) { fail(e); return; }
@@ -282,14 +293,20 @@
         if (b.length && audio.currentTime - b.start(0) > 20) { sb.remove(0, audio.currentTime - 10); return; }
       } catch (e) { /* ignored: trimming is only for memory */ }
       if (!queue.length) return;
-      var n = 0, i;
-      for (i = 0; i < queue.length; i++) n += queue[i].data.length;
+      var n = 0, i, lens = [];
+      for (i = 0; i < queue.length; i++) { n += queue[i].data.length; if (remux) lens = lens.concat(queue[i].lens); }
       var all = new Uint8Array(n), at = 0;
       for (i = 0; i < queue.length; i++) { all.set(queue[i].data, at); at += queue[i].data.length; }
-      var pieces = queue;
+      var pieces = queue, before = remux && remux.state();
       queue = [];
+      if (remux) all = remux.push(all, lens);
       try { sb.appendBuffer(all); } catch (e) {
-        if (e && e.name === 'QuotaExceededError') { queue = pieces.concat(queue); try { sb.remove(0, Math.max(0, audio.currentTime - 1)); } catch (e2) { /* ignored */ } return; }
+        if (e && e.name === 'QuotaExceededError') {
+          queue = pieces.concat(queue);
+          if (remux) remux.restore(before);
+          try { sb.remove(0, Math.max(0, audio.currentTime - 1)); } catch (e2) { /* ignored */ }
+          return;
+        }
         fail(e);
       }
     }
@@ -395,5 +412,5 @@
     return p;
   }
 
-  root.TVLLive = { Edge: Edge, Framer: Framer, frameAt: frameAt, dropOldest: dropOldest, mseSupported: mseSupported, open: open };
+  root.TVLLive = { Edge: Edge, Framer: Framer, frameAt: frameAt, dropOldest: dropOldest, mseType: mseType, mseSupported: mseSupported, open: open };
 })(typeof window !== 'undefined' ? window : this);
