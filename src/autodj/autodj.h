@@ -33,6 +33,9 @@ nlohmann::json adjPublic(Server& s);
 // The track on the air as {"id","n"}, or null. Takes adj.mu (may be called
 // with mu held).
 nlohmann::json adjNow(Server& s);
+// Whether AutoDJ takes the air once no broadcast is on (it is switched on
+// and has tracks). Takes adj.mu (may be called with mu held).
+bool adjTakesOver(Server& s);
 // The track filling in for a silent live console as {"id","n"}, or null.
 // Takes adj.mu (may be called with mu held).
 nlohmann::json adjFillNow(Server& s);

@@ -203,6 +203,11 @@ nlohmann::json adjNow(Server& s) {
   return adjNowLocked(s.adj);
 }
 
+bool adjTakesOver(Server& s) {
+  std::lock_guard lk(s.adj.mu);
+  return s.adj.On && !s.adj.Tracks.empty();
+}
+
 nlohmann::json adjFillNow(Server& s) {
   std::lock_guard lk(s.adj.mu);
   return s.adj.filling ? adjNowLocked(s.adj) : nlohmann::json(nullptr);

@@ -20,7 +20,9 @@ void goOffAir(Server& s) {
   // AutoDJ takes over at once instead of at its next look.
   adjPoke(s);
   camOff(s);
-  nlohmann::json end = {{"t", "end"}};
+  // AutoDJ loads its track before the status can name it: pages told that
+  // it follows wait for it instead of announcing silence.
+  nlohmann::json end = {{"t", "end"}, {"adj", adjTakesOver(s)}};
   broadcast(s, end);
   pushStatus(s);
 }

@@ -112,7 +112,7 @@ TEST(AudienceJanitor, SilentConsoleEndsTheBroadcastAfterMoreThan40Seconds) {
   EXPECT_FALSE(tvl::camIsOn(s));
 
   json e = ev.nextOf("end");
-  EXPECT_EQ(e, json({{"t", "end"}}));
+  EXPECT_EQ(e, json({{"t", "end"}, {"adj", false}})) << "no AutoDJ to take the air";
   json st1 = ev.next();
   EXPECT_EQ(st1["t"], "status");
   EXPECT_EQ(st1["live"], false);

@@ -86,6 +86,13 @@ inline AdjListener addListener(TestStation& st) {
   return a;
 }
 
+// The events waiting in the queue, oldest first.
+inline std::vector<nlohmann::json> drainEvents(tvl::ByteQueue& q) {
+  std::vector<nlohmann::json> out;
+  while (auto b = q.tryTake()) out.push_back(nlohmann::json::parse(**b));
+  return out;
+}
+
 // The kinds ("t") of the events waiting in the queue, oldest first.
 inline std::vector<std::string> drainKinds(tvl::ByteQueue& q) {
   std::vector<std::string> out;

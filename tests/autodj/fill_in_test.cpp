@@ -181,6 +181,11 @@ TEST_F(FillInWake, AutoDjTakesOverAtOnceWhenABroadcastEnds) {
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::printf("AutoDJ on the stream %.0f ms after the broadcast ended\n", ms);
   EXPECT_LT(ms, 500);
+  // The pages are told that AutoDJ follows, before its status names the track.
+  std::vector<nlohmann::json> ends;
+  for (const nlohmann::json& e : drainEvents(*l.events))
+    if (e.value("t", "") == "end") ends.push_back(e);
+  EXPECT_EQ(ends, std::vector<nlohmann::json>{nlohmann::json({{"t", "end"}, {"adj", true}})});
 }
 
 // Tracks that begin with 3 s and end with 8 s of silence, played one after

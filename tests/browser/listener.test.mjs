@@ -633,7 +633,7 @@ async function audienceTests() {
       await noteIs(page, 'l.adjListening', '#note', 5000);
       assert.equal(await page.$eval('#airChip', (n) => n.textContent), D.en['adj.chip']);
       assert.equal(await page.$eval('#now', (n) => n.textContent), 'Night Music');
-      assert.match(await lastLine(page), new RegExp('sys\\|' + D.en['live.ended']));
+      assert.match(await lastLine(page), new RegExp('sys\\|' + D.en['live.endedAdj']));
       await moves();
       assert.equal(streams.length, opened, 'one stream throughout: ' + streams.join(' '));
     } finally {

@@ -24,7 +24,7 @@ export const FAMILIES = {
   "l": ["l.introPro", "l.namePh", "l.join", "l.joinNote", "l.connecting", "l.waitApproval", "l.kicked", "l.rejected", "l.endedAuto", "l.waitLive", "l.connectingLive", "l.expired", "l.listening", "l.left", "l.leave", "l.playBtn", "l.tapToPlay", "l.camFail", "l.full", "l.unreachable", "l.dropped", "l.serverGone", "l.chatPh", "l.chatClosed", "l.adjListening", "l.fill", "l.invited", "l.inviteOnly"],
   "lang": ["lang.name"],
   "legal": ["legal.updated", "legal.back", "legal.note"],
-  "live": ["live.started", "live.ended", "live.hint"],
+  "live": ["live.started", "live.ended", "live.endedAdj", "live.hint"],
   "login": ["login.label", "login.h", "login.pw", "login.btn"],
   "logout": ["logout.confirm"],
   "m": ["m.disco", "m.slow", "m.discoNote", "m.slowNote", "m.startDisco", "m.stopDisco", "m.startSlow", "m.stopSlow", "m.bpmEdit", "m.pickNext", "m.empty"],
