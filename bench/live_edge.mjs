@@ -1,14 +1,17 @@
 // Mouth-to-ear benchmark of the live broadcast: the real console on air with a
-// fake microphone of numbered beeps, and the listener page hearing it, in one
-// headless Chromium against the real station, loopback only.
+// fake microphone of numbered beeps, and the listener page hearing it, in
+// headless Chromium (and the listener in Firefox ESR too) against the real
+// station, loopback only.
 //
 //   TVL_BINARY=build/tavrilo NODE_PATH=node_modules node bench/live_edge.mjs
 //
 // Environment: EDGE_MODES (programme modes, default "muzik podcast sohbet":
 // 128 kbit/s stereo, 64 and 48 kbit/s of mono sound; the console sends
-// every mode as 44.1 kHz joint stereo), EDGE_PAGES (default "mse plain":
-// the listener page as it is, which uses Media Source Extensions in Chromium,
-// and the same page with MSE hidden, i.e. its <audio src> fall-back),
+// every mode as 44.1 kHz joint stereo), EDGE_PAGES (default "mse plain
+// firefox": the listener page as it is, which uses Media Source Extensions in
+// Chromium, the same page with MSE hidden, i.e. its <audio src> fall-back,
+// and the page as it is in Firefox ESR, whose MSE takes the MP3 frames
+// wrapped in MP4),
 // EDGE_STEADY (seconds of steady state measured, default 40), EDGE_JOINS
 // (joins measured per run, default 3), EDGE_GAPS (upload gaps in seconds,
 // default "0.5 0.75 1"), EDGE_REPEAT (times each gap is made, default 2),
@@ -27,12 +30,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startStation, setUp, launch, until, sleep } from '../tests/browser/harness.mjs';
+import { launchFirefox } from '../tests/browser/firefox.mjs';
 import { stallingProxy, uplinkProxy } from '../tests/browser/proxies.mjs';
 import { writeBeepWav, beepTapScript, tapConfig, pairBeeps, BEEPS } from '../tests/browser/beeps.mjs';
 
 const list = (v, d) => (process.env[v] ?? d).split(/\s+/).filter(Boolean);
 const MODES = list('EDGE_MODES', 'muzik podcast sohbet');
-const PAGES = list('EDGE_PAGES', 'mse plain');
+const PAGES = list('EDGE_PAGES', 'mse plain firefox');
+const PLAYER = { mse: 'MSE player', plain: '<audio> fall-back', firefox: 'Firefox, MSE player (MP4)' };
 const STEADY = Number(process.env.EDGE_STEADY || 40);
 const JOINS = Number(process.env.EDGE_JOINS || 3);
 const GAPS = list('EDGE_GAPS', '0.5 0.75 1').map(Number);
@@ -61,6 +66,15 @@ function skippedBetween(pairs) {
   return s;
 }
 
+// Waits until fn (run in the page, either driver's) answers a truthy value.
+async function waitIn(page, fn, timeout) {
+  const end = Date.now() + timeout;
+  while (!(await page.evaluate(fn))) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + fn);
+    await sleep(100);
+  }
+}
+
 // ---- one run: a station, a console on air, listeners -----------------------------
 
 async function run(pageKind, mode) {
@@ -69,6 +83,7 @@ async function run(pageKind, mode) {
   const net2 = await stallingProxy(station.port);
   const browser = await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
     '--use-file-for-fake-audio-capture=' + wav]);
+  const firefox = pageKind === 'firefox' ? await launchFirefox() : null;
   const out = { joins: [], gaps: [] };
   try {
     await station.act('settings', { mode });
@@ -85,6 +100,14 @@ async function run(pageKind, mode) {
     await until(con, () => window.__beeps.mouth.length > 3, undefined, 15000);
 
     const listener = async () => {
+      if (firefox) {
+        const page = await firefox.newPage();
+        await page.evaluateOnNewDocument(beepTapScript, { cfg: tapConfig(), ear: true });
+        await page.goto(`http://127.0.0.1:${net2.port}/`);
+        await page.type('#name', 'Bench');
+        await page.click('#joinBtn');
+        return page;
+      }
       const ctx = await browser.newContext({ viewport: { width: 390, height: 844 }, serviceWorkers: 'block' });
       await ctx.addInitScript(beepTapScript, { cfg: tapConfig(), ear: true });
       if (pageKind === 'plain') await ctx.addInitScript(() => { if (window.MediaSource) window.MediaSource.isTypeSupported = () => false; });
@@ -107,10 +130,10 @@ async function run(pageKind, mode) {
     for (let j = 0; j < JOINS; j++) {
       lis = await listener();
       const t0 = await clock(lis);
-      await until(lis, () => window.__beeps.ear.length >= 8, undefined, 30000);
+      await waitIn(lis, () => window.__beeps.ear.length >= 8, 30000);
       const ps = (await heard(lis)).filter((p) => p.at >= t0);
       out.joins.push(ps.slice(0, 8));
-      if (j < JOINS - 1) await lis.context().close();
+      if (j < JOINS - 1) await (firefox ? lis.close() : lis.context().close());
     }
 
     // Steady state.
@@ -164,7 +187,11 @@ async function run(pageKind, mode) {
         // Beeps spoken from 1 s before the gap to 3 s after it.
         const a = t - 1000, b = t + g * 1000 + 3000;
         const spoken = mouth.filter((m) => m.at >= a && m.at < b);
-        const got = ps.filter((p) => p.spoke * 1000 >= a && p.spoke * 1000 < b).sort((x, y) => x.spoke - y.spoke);
+        // A beep named twice (the second time a neighbour misheard, e.g. smeared
+        // by the time-stretcher at a rate change) counts once, when first heard.
+        const got = ps.filter((p) => p.spoke * 1000 >= a && p.spoke * 1000 < b)
+          .filter((p, i, all) => !all.some((q, j) => j !== i && q.sent === p.sent && (q.at < p.at || (q.at === p.at && j < i))))
+          .sort((x, y) => x.spoke - y.spoke);
         const after = ps.filter((p) => p.at >= t && p.at < t1);
         const late = after.filter((p) => p.at >= t + 12000).map((p) => p.lat);
         out.gaps.push({ g, missing: Math.max(0, spoken.length - new Set(got.map((p) => p.sent)).size), skipped: skippedBetween(got),
@@ -175,6 +202,7 @@ async function run(pageKind, mode) {
     out.steadyMed = steadyMed;
     return out;
   } finally {
+    if (firefox) await firefox.close();
     await browser.close();
     uplink.close();
     net2.close();
@@ -187,7 +215,7 @@ for (const mode of MODES) {
   for (const pageKind of PAGES) {
     const r = await run(pageKind, mode);
     const S = r.steady;
-    console.log(`${pageKind === 'mse' ? 'MSE player' : '<audio> fall-back'}, ${mode} (${KBPS[mode] || '?'})`);
+    console.log(`${PLAYER[pageKind] || pageKind}, ${mode} (${KBPS[mode] || '?'})`);
     console.log(`  mouth-to-ear, steady ${STEADY} s: median ${f2(quant(S.lat, 0.5))} s, p95 ${f2(quant(S.lat, 0.95))} s, max ${f2(Math.max(...S.lat))} s (${S.heard} of ${S.spoken} beeps)`);
     console.log(`  buffered ahead: median ${f2(quant(S.ahead, 0.5))} s, min ${f2(quant(S.ahead, 0))} s; rate changes ${S.rates.toFixed(1)}/min; underruns ${S.underruns} (${S.dry.toFixed(2)} s); jumps ${S.jumps}`);
     const joinLine = r.joins.map((ps) => {

@@ -17,12 +17,18 @@ export const FIREFOX_PREFS = {
   'browser.shell.checkDefaultBrowser': false
 };
 
+// The mock output's clock runs about 1.4 % slow (a playbackRate of 1 plays
+// 0.986 s a second, 1.05 plays 1.028): good enough for tests, not for
+// figures of rate changes. TVL_FIREFOX_AUDIO=system keeps the system's own
+// output instead (e.g. a PulseAudio null sink named by PULSE_SERVER).
 export async function launchFirefox(prefs = {}) {
+  const base = { ...FIREFOX_PREFS };
+  if (process.env.TVL_FIREFOX_AUDIO === 'system') delete base['media.cubeb.force_mock_context'];
   return puppeteer.launch({
     browser: 'firefox',
     protocol: 'webDriverBiDi',
     executablePath: FIREFOX,
     headless: true,
-    extraPrefsFirefox: { ...FIREFOX_PREFS, ...prefs }
+    extraPrefsFirefox: { ...base, ...prefs }
   });
 }

@@ -223,6 +223,14 @@ await R.run('the broadcast ends while AutoDJ has a track: the automatic broadcas
     await station.act('live', { live: false });
   }));
 
+if (process.env.TVL_SHOTS) {
+  const ff = pages.find((p) => p.name === 'Firefox').page;
+  for (const [width, height, name] of [[1366, 900, 'desktop'], [390, 844, 'phone']]) {
+    await ff.setViewport({ width, height });
+    await ff.screenshot({ path: path.join(process.env.TVL_SHOTS, `listener-firefox-adj-${name}.png`) });
+  }
+}
+
 await R.run('live again: both pages switch back to the broadcast near its edge', () =>
   stage('live again', 'live', 'l.listening', async () => {
     await station.act('live', { live: true });
