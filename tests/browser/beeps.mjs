@@ -42,14 +42,13 @@ export function writeBeepWav(file, { cycles = 1, channels = 1, rate = BEEPS.rate
   return file;
 }
 
-// The beeps as 128 kbit/s stereo MP3 at 44.1 kHz (the station's one format),
-// cut into pieces of ten frames (about a quarter second) as the console
-// uploads them. `beepsIn(i)` lists the beeps (cycle number × count + k)
-// that start in piece i.
-export function beepPieces(dir, cycles = 4) {
-  const rate = 44100;
-  const wav = writeBeepWav(path.join(dir, 'beeps.wav'), { cycles, channels: 2, rate });
-  const mp3 = path.join(dir, 'beeps.mp3');
+// The beeps as 128 kbit/s stereo MP3 at 44.1 kHz (the station's one format;
+// `rate` 48000 makes another), cut into pieces of ten frames (about a
+// quarter second) as the console uploads them. `beepsIn(i)` lists the beeps
+// (cycle number × count + k) that start in piece i.
+export function beepPieces(dir, cycles = 4, rate = 44100) {
+  const wav = writeBeepWav(path.join(dir, `beeps-${rate}.wav`), { cycles, channels: 2, rate });
+  const mp3 = path.join(dir, `beeps-${rate}.mp3`);
   const r = spawnSync('lame', ['--quiet', '-t', '--cbr', '-b', '128', wav, mp3], { stdio: ['ignore', 'ignore', 'pipe'] });
   if (r.status !== 0) throw new Error('lame failed: ' + (r.error || r.stderr));
   const bytes = fs.readFileSync(mp3);
@@ -58,7 +57,7 @@ export function beepPieces(dir, cycles = 4) {
   for (let at = 0; at + 4 <= bytes.length;) {
     if (bytes[at] !== 0xff || (bytes[at + 1] & 0xfe) !== 0xfa) throw new Error(`no frame at byte ${at}`);
     starts.push(at);
-    at += Math.floor(144 * 128000 / rate) + ((bytes[at + 2] >> 1) & 1);
+    at += frameLength(bytes, at);
   }
   const PIECE = 10, frameSec = 1152 / rate, pieceSec = PIECE * frameSec;
   // LAME's own delay puts the decoded signal this much later than the input.
@@ -70,7 +69,14 @@ export function beepPieces(dir, cycles = 4) {
     for (let b = Math.ceil((i * pieceSec - delay) / BEEPS.period); (b * BEEPS.period + delay) < (i + 1) * pieceSec; b++) if (b >= 0) out.push(b);
     return out;
   };
-  return { pieces, pieceSec, beepsIn, total: cycles * BEEPS.count };
+  return { pieces, pieceSec, beepsIn, total: cycles * BEEPS.count, rate, delay };
+}
+
+// The length of the MPEG-1 Layer III frame at 128 kbit/s whose header starts
+// at b[at] (44.1, 48 or 32 kHz), padding included.
+export function frameLength(b, at) {
+  const rate = [44100, 48000, 32000][(b[at + 2] >> 2) & 3];
+  return Math.floor(144 * 128000 / rate) + ((b[at + 2] >> 1) & 1);
 }
 
 // Page side (an init script): window.__beeps.tap(stream, list) pushes

@@ -1,9 +1,11 @@
 // The listener page in Firefox ESR and in Chromium, side by side, through
 // the real station: live → the broadcast ends while AutoDJ has a track →
-// live again. At each stage both pages say the right thing (never that the
+// live again → the console's audio changes format inside the stream. At
+// each stage both pages say the right thing (never that the
 // broadcast ended while AutoDJ plays), play through Media Source Extensions
-// (Firefox's takes MP3 wrapped in MP4) and are heard within 1.5 s of the
-// station's newest audio.
+// (Firefox's takes MP3 wrapped in MP4, with an init segment of the new
+// format at the change) and are heard within 1.5 s of the station's
+// newest audio.
 //
 // The air is numbered beeps (tests/browser/beeps.mjs): a feeder uploads them
 // as the console does, and the AutoDJ track is the same beeps file. A raw
@@ -17,15 +19,15 @@ import path from 'node:path';
 
 import { startStation, setUp, launch, runner, sleep, dictionary } from './harness.mjs';
 import { launchFirefox } from './firefox.mjs';
-import { beepPieces, beepTapScript, tapConfig, pairBeeps, BEEPS } from './beeps.mjs';
+import { beepPieces, beepTapScript, tapConfig, pairBeeps, frameLength, BEEPS } from './beeps.mjs';
 
 const R = runner();
 const D = dictionary();
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-switch-'));
 R.atEnd(() => fs.rmSync(dir, { recursive: true, force: true }));
-const { station, chromium, firefox, B } = await R.startUp(async () => {
+const { station, chromium, firefox, B, B48 } = await R.startUp(async () => {
   const [s, c, f] = await Promise.all([startStation().then(setUp), launch(), launchFirefox()]);
-  return { station: s, chromium: c, firefox: f, B: beepPieces(dir, 2) };
+  return { station: s, chromium: c, firefox: f, B: beepPieces(dir, 2), B48: beepPieces(dir, 1, 48000) };
 });
 R.atEnd(() => chromium.close());
 R.atEnd(() => firefox.close());
@@ -37,17 +39,19 @@ const EDGE = 1.5;
 
 // ---- the air ----------------------------------------------------------------
 
-// Uploads the beeps in real time while `on`, as the console does.
+// Uploads the beeps of `f.beeps` in real time while `sending`, as the console does.
 function startFeeder() {
-  const f = { on: true, sending: true, gen: 0 };
+  const f = { on: true, sending: true, gen: 0, beeps: B };
   f.done = (async () => {
-    const t0 = Date.now(), ms = B.pieceSec * 1000;
+    let due = Date.now();
     for (let i = 0; f.on; i++) {
-      await sleep(t0 + i * ms - Date.now());
+      const { pieces, pieceSec } = f.beeps;
+      await sleep(due - Date.now());
+      due += pieceSec * 1000;
       if (!f.sending) continue;
       try {
         const r = await fetch(station.url + 'api/ingest', {
-          method: 'POST', body: B.pieces[i % B.pieces.length],
+          method: 'POST', body: pieces[i % pieces.length],
           headers: { 'X-TVL-Token': station.token, 'X-TVL-Gen': String(f.gen), 'Content-Type': 'application/octet-stream' }
         });
         f.gen = (await r.json()).gen;
@@ -57,19 +61,19 @@ function startFeeder() {
   return f;
 }
 
-// The beeps file's frames, and for the frame in which each beep starts, its
-// number in the cycle: frames are the same bytes whether the feeder or
+// The beeps files' frames: for the frame in which each beep starts, its
+// number in the cycle. Frames are the same bytes whether the feeder or
 // AutoDJ sends them.
-function onsetFrames() {
-  const all = Buffer.concat(B.pieces), frames = [];
+function onsetFrames(map, beeps) {
+  const all = Buffer.concat(beeps.pieces), frames = [];
   for (let at = 0; at + 4 <= all.length;) {
-    const len = Math.floor(144 * 128000 / 44100) + ((all[at + 2] >> 1) & 1);
+    const len = frameLength(all, at);
     frames.push(all.subarray(at, at + len));
     at += len;
   }
-  const frameSec = 1152 / 44100, delay = (576 + 529) / 44100, map = new Map();
-  for (let b = 0; b < B.total; b++) {
-    const f = frames[Math.floor((b * BEEPS.period + delay) / frameSec)];
+  const frameSec = 1152 / beeps.rate;
+  for (let b = 0; b < beeps.total; b++) {
+    const f = frames[Math.floor((b * BEEPS.period + beeps.delay) / frameSec)];
     if (f) map.set(f.toString('base64'), b % BEEPS.count);
   }
   return map;
@@ -79,7 +83,7 @@ function onsetFrames() {
 async function startEdgeProbe() {
   const j = await station.call('join', { name: 'Edge' });
   assert.equal(j.status, 200, JSON.stringify(j.body));
-  const onsets = onsetFrames(), probe = { sent: [], ctl: new AbortController() };
+  const onsets = onsetFrames(onsetFrames(new Map(), B), B48), probe = { sent: [], ctl: new AbortController() };
   const r = await fetch(`${station.url}canli.mp3?id=${encodeURIComponent(j.body.id)}&key=${encodeURIComponent(j.body.key)}`, { signal: probe.ctl.signal });
   assert.equal(r.status, 200);
   probe.done = (async () => {
@@ -90,7 +94,7 @@ async function startEdgeProbe() {
         let b = Buffer.concat([rest, chunk]), i = 0;
         while (i + 4 <= b.length) {
           if (b[i] !== 0xff || (b[i + 1] & 0xfe) !== 0xfa) { i++; continue; }
-          const len = Math.floor(144 * 128000 / 44100) + ((b[i + 2] >> 1) & 1);
+          const len = frameLength(b, i);
           if (i + len > b.length) break;
           const k = onsets.get(b.subarray(i, i + len).toString('base64'));
           if (k !== undefined) probe.sent.push({ at, k });
@@ -170,7 +174,8 @@ const shows = ([chip, note]) => document.getElementById('airChip').getAttribute(
 const heardSince = ([from, n]) => window.__beeps.ear.filter((e) => e.at >= from && e.k >= 0).length >= n;
 const player = () => {
   const p = window.TVL_PAGE, a = document.getElementById('audio');
-  return { mse: p.mse, type: p.player && p.player.type, blob: a.src.startsWith('blob:'), underruns: p.player && p.player.underruns };
+  return { mse: p.mse, type: p.player && p.player.type, blob: a.src.startsWith('blob:'), underruns: p.player && p.player.underruns,
+    format: p.player && p.player.format && { rate: p.player.format.rate, channels: p.player.format.channels } };
 };
 
 // ---- the scenario -----------------------------------------------------------
@@ -194,14 +199,15 @@ const figures = [];
 
 // After `act`, each page shows chip and note, plays through MSE and hears
 // four beeps, all of them (and every beep since the change) near the edge.
-async function stage(name, chip, note, act) {
+async function stage(name, chip, note, act, format = { rate: 44100, channels: 2 }) {
   const t0 = Date.now();
   await act();
   await Promise.all(pages.map(async (p) => {
     await until(p.page, shows, [chip, note], 15000, `${p.name}: ${chip} / ${note}`);
     const settled = Date.now();
     await until(p.page, heardSince, [settled, 4], 15000, `${p.name}: beeps heard in "${name}"`);
-    assert.deepEqual(await p.page.evaluate(player), { ...await p.page.evaluate(player), mse: true, type: p.type, blob: true }, `${p.name} plays through MSE`);
+    const pl = await p.page.evaluate(player);
+    assert.deepEqual(pl, { ...pl, mse: true, type: p.type, blob: true, format: p.name === 'Firefox' ? format : null }, `${p.name} plays through MSE`);
     const ear = await p.page.evaluate(() => window.__beeps.ear);
     const hs = pairBeeps(probe.sent, ear.filter((e) => e.at >= t0));
     const lats = hs.map((h) => h.lat);
@@ -236,6 +242,13 @@ await R.run('live again: both pages switch back to the broadcast near its edge',
     await station.act('live', { live: true });
     feeder.sending = true;
   }));
+
+await R.run('the console\'s audio changes format in the stream: Firefox\'s player appends an init segment of the new format and plays on near the edge, as Chromium\'s does', () =>
+  stage('48 kHz', 'live', 'l.listening', async () => {
+    feeder.beeps = B48;
+    const ff = pages.find((p) => p.name === 'Firefox').page;
+    await until(ff, () => { const f = window.TVL_PAGE.player && window.TVL_PAGE.player.format; return f && f.rate === 48000; }, undefined, 15000, 'an init segment at 48 kHz');
+  }, { rate: 48000, channels: 2 }));
 
 await R.run('no page said the broadcast ended or waited for one while the station was on the air', async () => {
   for (const p of pages) {

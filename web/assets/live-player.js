@@ -227,7 +227,9 @@
   // hooks.data(): bytes arrived; hooks.end(error): the stream ended or failed.
   // The answer `p` reports what it did: times it waited for audio (`underruns`),
   // jumps, rate changes, and the seconds of stale audio it left out (`dropped`);
-  // `p.waiting` is true while it holds the element paused for audio to come.
+  // `p.waiting` is true while it holds the element paused for audio to come;
+  // `p.type` is the form appended, `p.format` (MP4 only) the format of the
+  // init segment appended last.
   function open(audio, url, hooks, opt) {
     var p = {
       edge: new Edge(opt), underruns: 0, jumps: 0, rateChanges: 0, dropped: 0, bytes: 0,
@@ -238,6 +240,7 @@
     var framer = new Framer();
     var type = mseType(), remux = type === MP4 ? new root.TVLMp4.Remuxer() : null;
     p.type = type;
+    p.format = null;
     var sb = null, queue = [], timer = 0;
     // Held: audio waits before it is appended, until the burst that is
     // arriving is complete and its stale part can be left out.
@@ -299,7 +302,7 @@
       for (i = 0; i < queue.length; i++) { all.set(queue[i].data, at); at += queue[i].data.length; }
       var pieces = queue, before = remux && remux.state();
       queue = [];
-      if (remux) all = remux.push(all, lens);
+      if (remux) { all = remux.push(all, lens); p.format = remux.fmt; }
       try { sb.appendBuffer(all); } catch (e) {
         if (e && e.name === 'QuotaExceededError') {
           queue = pieces.concat(queue);
