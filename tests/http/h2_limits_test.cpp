@@ -624,7 +624,8 @@ TEST(Http2Limits, ZeroWindowStreamsDoNotPinWholeReplies) {
 // the program cost nothing and are still served; other connections are
 // served, and room that a connection gives back is used again.
 TEST(Http2Limits, CopiedRepliesBeyondTheBudgetsAreRefused) {
-  constexpr std::size_t kPerConnection = 100'000, kInAll = 200'000;
+  // Sized to the listener page (about 33 KB): room for three on a connection, six in all.
+  constexpr std::size_t kPerConnection = 110'000, kInAll = 220'000;
   TestStationOptions o;
   o.tls = true;
   o.tuneHttp = [&](tvl::http::HttpLimits& l) {
