@@ -24,6 +24,7 @@
 #include "core/attempt_limit.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/ids.h"
 #include "core/pw_hash_gate.h"
 #include "core/setup_attempts.h"
 #include "core/timing.h"
@@ -88,6 +89,9 @@ struct Server {
   // while live; forgotten when the broadcast ends.
   std::string liveTrack;
   std::string session;
+  // Names this run of the process: a page whose session ended can tell a
+  // restarted station (which forgot every listener) from a removal.
+  const std::string boot = rid(6);
   std::string extAddr;
   std::string upnpNote;
   std::string setupCode;
