@@ -124,6 +124,6 @@ Task<void> measureLibrary(Server& s) {
 
 }  // namespace
 
-void adjStartMeasuring(Server& s) { spawnDetached(s.ex, measureLibrary(s)); }
+void adjStartMeasuring(Server& s) { s.tasks.once(s.ex, "library measurement", measureLibrary(s)); }
 
 }  // namespace tvl

@@ -16,7 +16,8 @@ void adjInit(Server& s) {
     std::lock_guard lk(s.adj.mu);
     adjDecode(text, s.adj);  // a file that is not JSON leaves the library empty
   }
-  spawnDetached(s.ex, adjLoop(s));
+  Server* sp = &s;
+  s.tasks.start(s.ex, "AutoDJ playout", [sp] { return adjLoop(*sp); });
   adjStartMeasuring(s);
 }
 

@@ -243,10 +243,13 @@ Task<void> adjLoop(Server& s) {
   for (;;) {
     bool failed = false;
     try {
+      s.faults.hit("AutoDJ playout");
       co_await adjStep(s, last);
-    } catch (const std::exception&) {
-      failed = true;  // say, no memory for a huge file: try again later
+    } catch (const std::bad_alloc&) {
+      failed = true;  // no memory for a huge file: try again later
     }
+    // Anything else goes to the supervisor, which says so and starts the
+    // loop again.
     if (failed) co_await sleepFor(s.timing.adjSkipPause);
   }
 }

@@ -27,6 +27,7 @@
 #include "core/ids.h"
 #include "core/pw_hash_gate.h"
 #include "core/setup_attempts.h"
+#include "core/supervisor.h"
 #include "core/timing.h"
 
 namespace tvl {
@@ -107,6 +108,10 @@ struct Server {
   CastState& cast;      // cast.mu: the Icecast links
   RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
   AudienceGuards& audienceGuards;  // its bans under mu, its budgets with their own locks
+
+  // ---- background work: every loop and one-off task runs under it
+  Supervisor tasks;
+  FaultPoints faults;  // tests make a loop's pass throw
 
   // ---- guesses and slow work, each with its own (leaf) lock
   PwHashGate pwHash;                // password hashes waiting for the pool

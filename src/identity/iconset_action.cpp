@@ -44,7 +44,7 @@ Task<Json> iconset(ActionCtx& c) {
   // Open pages learn the new "icon" and reload their logos; the reply does
   // not wait for that.
   Server* sp = &s;
-  spawnDetached(s.ex, [](Server* sp) -> Task<void> {
+  s.tasks.once(s.ex, "status push", [](Server* sp) -> Task<void> {
     pushStatus(*sp);
     co_return;
   }(sp));

@@ -82,7 +82,7 @@ Task<Json> runAction(const Site& site, const std::string& name, const Params& p,
   ActionCtx ctx{site.srv, p, req, req.header("X-TVL-Token")};
   Json out = co_await it->second.run(ctx);
   // The status push runs on its own; the reply does not wait for it.
-  if (it->second.meta.pushStatusAfter) spawnDetached(site.srv.ex, pushStatusSoon(&site.srv));
+  if (it->second.meta.pushStatusAfter) site.srv.tasks.once(site.srv.ex, "status push", pushStatusSoon(&site.srv));
   co_return out;
 }
 
