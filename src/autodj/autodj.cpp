@@ -4,6 +4,7 @@
 
 #include "autodj/adj_store.h"
 #include "autodj/playout.h"
+#include "core/error_line.h"
 #include "core/files.h"
 #include "core/server.h"
 #include "autodj/adj_state.h"
@@ -21,11 +22,13 @@ void adjInit(Server& s) {
   adjStartMeasuring(s);
 }
 
-void adjSaveLocked(Server& s) {
-  std::string path = adjStatePath(s.dataDir);
-  // A failed write or rename leaves the old file; the half-written ".tmp"
-  // does not stay behind.
-  if (!replaceFileAtomically(path, adjEncode(s.adj), 0600)) ::unlink((path + ".tmp").c_str());
+bool adjSaveLocked(Server& s) {
+  // A failed write or rename leaves the old file.
+  return replaceFileAtomically(adjStatePath(s.dataDir), adjEncode(s.adj), 0600);
+}
+
+void adjSaveInBackgroundLocked(Server& s) {
+  if (!adjSaveLocked(s)) writeErrorLine("The AutoDJ library cannot be written to " + adjStatePath(s.dataDir) + ".");
 }
 
 void adjPoke(Server& s) {

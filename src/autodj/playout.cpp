@@ -77,7 +77,7 @@ Pick pick(Server& s, const LiveLook& l) {
       it = a.Tracks.begin();
       a.CurID = it->ID;
       a.pos = 0;
-      adjSaveLocked(s);
+      adjSaveInBackgroundLocked(s);
     }
     p.id = it->ID;
     p.file = it->File;
@@ -217,7 +217,7 @@ void adjAdvance(Server& s, const std::string& id) {
   if (++it == a.Tracks.end()) it = a.Tracks.begin();
   a.CurID = it->ID;
   a.pos = 0;
-  adjSaveLocked(s);
+  adjSaveInBackgroundLocked(s);
 }
 
 Task<bool> adjPlay(Server& s, const std::string& id, std::string_view data, const std::vector<mp3Frame>& frames,

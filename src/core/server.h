@@ -133,7 +133,10 @@ struct Server {
 
   std::string cfgPath() const { return dataDir + "/settings.json"; }
   void loadConfig();
-  void saveConfig();  // caller holds mu and cfg is set
+  // Writes the settings; the caller holds mu and cfg is set. When the write
+  // fails, the settings are read back from the file (so they are what a
+  // restart would find) and the action fails with "data_write".
+  void commitConfigLocked();
   static std::string tokenKey(const std::string& token);
   std::string issueTokenLocked();
   bool authedLocked(const std::string& token) const;

@@ -1,6 +1,7 @@
 #include "station/front_door.h"
 
 #include "audience/events.h"
+#include "core/error_line.h"
 #include "core/server.h"
 #include "http/own_origin.h"
 #include "http/static_files.h"
@@ -68,8 +69,11 @@ Task<void> handleAPI(const Site& site, http::Request& req, http::Response& res) 
     status = e.code;
     reply = errorReply(e);
   } catch (const std::exception& e) {
+    // A fault of ours: the reason goes to the console window, not to the
+    // page (it may name files or inner states).
+    writeErrorLine("The request \"" + name + "\" failed: " + e.what() + ".");
     status = 500;
-    reply = {{"ok", false}, {"error", e.what()}};
+    reply = {{"ok", false}, {"error", "The server could not do that."}, {"code", "internal"}};
   }
   co_await http::writeJSON(res, status, reply);
 }
