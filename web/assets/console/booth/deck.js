@@ -409,6 +409,7 @@ export class Deck {
     });
     b.addEventListener('keyup', (e) => { if (e.key === ' ' || e.key === 'Enter') { e.preventDefault(); up(); } });
     b.addEventListener('blur', up);
+    b.addEventListener('contextmenu', (e) => e.preventDefault());  // a long touch is a hold, not a menu
     // Pointer and keys did the work; a click without them (assistive
     // technology) is a plain press.
     b.addEventListener('click', (e) => {
