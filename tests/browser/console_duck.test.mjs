@@ -3,13 +3,14 @@
 // track on deck A. "Always while the mic is on" holds the music down at the
 // chosen strength through the silences too; "only while I speak" takes it
 // down while the microphone carries the voice, holds it through a short
-// pause and brings it back after; the choice and the strength are kept.
+// pause and brings it back after; the choice and the strength are kept; a
+// console behind another tab ducks by voice the same.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startStation, setUp, launch, until, runner, dictionary } from './harness.mjs';
+import { startStation, setUp, launch, launchHidden, until, runner, dictionary } from './harness.mjs';
 
 const R = runner();
 const EN = dictionary().en;
@@ -22,6 +23,7 @@ function make(cmd, args) {
   if (r.status !== 0) throw new Error(`${cmd}: ${r.stderr}`);
 }
 
+const MIC = () => ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${file('talk.wav')}`];
 const { station, browser } = await R.startUp(async () => {
   make('sox', ['-n', '-r', '48000', '-c', '2', '-b', '16', file('a440.wav'), 'synth', '60', 'sine', '440', 'vol', '0.25']);
   make('lame', ['--quiet', '-b', '128', file('a440.wav'), file('a440.mp3')]);
@@ -29,7 +31,7 @@ const { station, browser } = await R.startUp(async () => {
   make('sox', ['-n', '-r', '48000', '-c', '1', '-b', '16', file('talk.wav'), 'synth', '1.5', 'sine', '300', 'vol', '0.3', 'pad', '0', '2.5']);
   return {
     station: await setUp(await startStation()),
-    browser: await launch(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-audio-capture=${file('talk.wav')}`])
+    browser: await launch(MIC())
   };
 });
 R.atEnd(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -51,12 +53,13 @@ async function openConsole() {
 }
 const setRange = (page, sel, v) => page.$eval(sel, (el, x) => { el.value = String(x); el.dispatchEvent(new Event('input', { bubbles: true })); }, v);
 
-// Starts sampling in the page: every 20 ms, on the audio clock, the level of
-// the music after ducking (relative to the deck's level before the master)
-// and of the microphone. page.evaluate(() => window.__duck) reads them.
+// Starts sampling in the page: every 20 ms of the audio clock (its wake-ups
+// are not throttled behind another tab), the level of the music after
+// ducking and of the microphone. page.evaluate(() => window.__duck) reads them.
 async function watch(page) {
   await page.evaluate(async () => {
     const AU = await import('/assets/console/uplink.js?v=1.5.4');
+    const clock = await import('/assets/console/booth/clock.js?v=1.5.4');
     const a = AU.graph(), c = a.ctx;
     const after = c.createAnalyser(), mic = c.createAnalyser();
     after.fftSize = mic.fftSize = 1024;
@@ -64,7 +67,7 @@ async function watch(page) {
     a.mic.connect(mic);
     const rms = (an) => { const b = new Float32Array(an.fftSize); an.getFloatTimeDomainData(b); let s = 0; for (const v of b) s += v * v; return Math.sqrt(s / b.length); };
     window.__duck = [];
-    setInterval(() => window.__duck.push({ t: c.currentTime, music: rms(after), mic: rms(mic), speaking: a.speaking }), 20);
+    clock.every(0.02, () => window.__duck.push({ t: c.currentTime, music: rms(after), mic: rms(mic), speaking: a.speaking }));
   });
 }
 const samples = (page) => page.evaluate(() => window.__duck);
@@ -155,6 +158,54 @@ await R.run('ducking: the strength always while the mic is on, or only while it 
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close().catch(() => {});
+  }
+});
+
+await R.run('a console behind another tab ducks by voice the same', async () => {
+  const h = await launchHidden(MIC());
+  let tab = null;
+  try {
+    const page = h.context.pages()[0];
+    await page.goto(station.url + 'console.html');
+    await page.evaluate((t) => {
+      localStorage.setItem('tvl_token', t);
+      localStorage.setItem('tvl_compact', '0');
+      localStorage.setItem('tvl_duck', JSON.stringify({ on: true, mode: 'voice', db: 20 }));
+    }, station.token);
+    await page.reload();
+    await until(page, () => !document.getElementById('consoleView').classList.contains('hidden') && document.querySelector('#micCard [data-role=duckMode]'));
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('[data-deck="A"] .platter-box .load')]);
+    await chooser.setFiles(file('a440.mp3'));
+    await until(page, () => !document.querySelector('[data-deck="A"]').classList.contains('empty'));
+    await page.click('[data-deck="A"] .pp');
+    await until(page, () => document.querySelector('[data-deck="A"]').classList.contains('playing'));
+    await watch(page);
+    await until(page, () => window.__duck.length > 20 && window.__duck.slice(-10).every((s) => s.music > 0.05));
+    await page.evaluate(() => { window.__full = window.__duck.slice(-10).reduce((n, s) => n + s.music, 0) / 10; });
+    await page.click('#micCard [data-role=toggle]');
+    await until(page, () => document.querySelector('#micCard [data-role=toggle]').getAttribute('aria-pressed') === 'true');
+    // Behind another tab from here on.
+    await h.letGo();
+    await h.cover();
+    tab = await h.tab('console.html');
+    await tab.until(() => document.visibilityState === 'hidden');
+    const from = await tab.evaluate(() => window.__duck.length);
+    // Two rounds of the microphone's file, on the audio clock.
+    await tab.until((n) => { const s = window.__duck.slice(n); return s.length && s[s.length - 1].t - s[0].t > 8.5; }, from, 30000);
+    assert.equal(await tab.evaluate(() => document.visibilityState), 'hidden');
+    const { s, full } = await tab.evaluate((n) => ({ s: window.__duck.slice(n), full: window.__full }), from);
+    const level = s.map((x) => x.music / full);
+    assert.ok(s.length > 200, `${s.length} readings in 8.5 s behind another tab`);
+    assert.ok(level.some((v) => v > 0.95) && level.some((v) => v < 0.12),
+      `down with the voice, up in the pauses: ${Math.min(...level).toFixed(3)} … ${Math.max(...level).toFixed(3)}`);
+    // Down only around the speech: never down long after the microphone fell silent.
+    for (let i = 0; i < s.length; i++) {
+      const spoke = s.slice(Math.max(0, i - 150), i + 1).some((x) => x.mic > 0.01);  // the last 3 s
+      if (!spoke) assert.ok(level[i] > 0.9, `down at ${s[i].t.toFixed(2)} s with 3 s of silence before`);
+    }
+  } finally {
+    if (tab) tab.close();
+    await h.close();
   }
 });
 
