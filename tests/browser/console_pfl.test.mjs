@@ -155,6 +155,7 @@ await R.run('deck B on PFL with the crossfader on deck A: its tone in the headph
     const loud = seen.filter((w) => w.a > 1e-4);
     assert.ok(loud.length >= seen.length * 0.9, `deck A on air in ${loud.length} of ${seen.length} windows`);
     const worst = Math.max(...seen.map((w) => w.b / Math.max(w.a, 1e-12)));
+    console.log(`     on air: ${seen.length} windows, deck B's tone at most ${worst.toExponential(2)} of deck A's power`);
     assert.ok(worst < 1e-3, `deck B's tone on air at ${worst.toExponential(2)} of deck A's power`);
 
     await page.click('#liveBtn');
