@@ -17,6 +17,7 @@ void adjInit(Server& s) {
     std::lock_guard lk(s.adj.mu);
     adjDecode(text, s.adj);  // a file that is not JSON leaves the library empty
   }
+  s.wakePlayout = [](Server& sv) { adjPoke(sv); };
   Server* sp = &s;
   s.tasks.start(s.ex, "AutoDJ playout", [sp] { return adjLoop(*sp); });
   adjStartMeasuring(s);

@@ -130,6 +130,9 @@ struct Server {
   // relay asks for it when the air changes format. Set by the station layer;
   // called with no lock held.
   std::function<void(Server&)> restartPages;
+  // Wakes the AutoDJ playout loop at once (the console said it went silent).
+  // Set by AutoDJ; called with no lock held.
+  std::function<void(Server&)> wakePlayout;
 
   std::string cfgPath() const { return dataDir + "/settings.json"; }
   void loadConfig();
