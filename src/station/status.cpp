@@ -34,6 +34,7 @@ nlohmann::json stationStatusLocked(Server& s) {
       {"listeners", activeListeners(s)},
       {"max", listenerCap(c)},
       {"session", s.session},
+      {"boot", s.boot},
       {"gen", currentGen(s)},
       {"icon", c ? c->Icon : 0},
       {"cam", camIsOn(s)},

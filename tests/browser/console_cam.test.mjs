@@ -221,7 +221,8 @@ await R.run('uploads held back or lost: bodies stay under 1.5 MB and the picture
   // Held: the next body starts at the last key frame (a key picture empties the queue).
   // Held: what queued meanwhile goes as one body, from its last key picture on
   // (a key picture empties the queue), however fast this machine encodes.
-  assert.ok(bodies.slice(1).some((b) => b.length > 1), 'pictures queued behind a held upload go together');
+  const shape = bodies.map((b) => b.map((r) => (r.key ? 'K' : 'd')).join('')).join(' ');
+  assert.ok(bodies.slice(1).some((b) => b.length > 1), 'pictures queued behind a held upload go together: ' + shape);
   assert.ok(bodies.every((b) => b.slice(1).every((r) => !r.key)), 'a key record only ever comes first in a body');
   // Lost: the next body is a key record (the picture restarts there).
   assert.equal(readRecords(new Uint8Array(page.uploads[afterLoss].body))[0].key, true, 'after a lost upload the next body starts with a key record');

@@ -48,15 +48,18 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export async function startStation({ env } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-web-'));
   const port = await freePort();
-  const proc = spawn(BINARY, ['-no-upnp', '-no-browser', '-port', String(port), '-data', dir], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
-  // A test file that dies of an uncaught error skips its clean-up: the station goes with it.
-  process.once('exit', () => { if (proc.exitCode === null) proc.kill('SIGTERM'); });
   let output = '';
-  proc.stdout.on('data', (d) => { output += d; });
-  proc.stderr.on('data', (d) => { output += d; });
+  const run = () => {
+    const proc = spawn(BINARY, ['-no-upnp', '-no-browser', '-port', String(port), '-data', dir], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+    // A test file that dies of an uncaught error skips its clean-up: the station goes with it.
+    process.once('exit', () => { if (proc.exitCode === null) proc.kill('SIGTERM'); });
+    proc.stdout.on('data', (d) => { output += d; });
+    proc.stderr.on('data', (d) => { output += d; });
+    return proc;
+  };
   const url = `http://127.0.0.1:${port}/`;
   const station = {
-    url, port, dir, proc,
+    url, port, dir, proc: run(),
     token: '',
     output: () => output,
     async call(action, body, token) {
@@ -76,17 +79,34 @@ export async function startStation({ env } = {}) {
       return !(r.status === 404 && r.body && r.body.code === 'unknown');
     },
     stop() {
-      if (proc.exitCode === null) proc.kill('SIGTERM');
+      if (station.proc.exitCode === null) station.proc.kill('SIGTERM');
       try { fs.rmSync(dir, { recursive: true, force: true }); } catch { /* ignored */ }
+    },
+    // Stops the process and starts it again on the same port and data
+    // folder (what it keeps in memory is gone: listeners, console sessions).
+    // down(): runs while the station is stopped.
+    async restart(down) {
+      const old = station.proc;
+      if (old.exitCode === null) {
+        const gone = new Promise((r) => old.once('exit', r));
+        old.kill('SIGTERM');
+        await gone;
+      }
+      if (down) await down();
+      station.proc = run();
+      await answers();
     }
   };
-  const until = Date.now() + 15000;
-  for (;;) {
-    if (proc.exitCode !== null) throw new Error(`station exited with ${proc.exitCode}: ${output}`);
-    try { const r = await station.call('status'); if (r.status === 200) break; } catch { /* not yet */ }
-    if (Date.now() > until) { station.stop(); throw new Error('station did not answer: ' + output); }
-    await sleep(100);
+  async function answers() {
+    const until = Date.now() + 15000;
+    for (;;) {
+      if (station.proc.exitCode !== null) throw new Error(`station exited with ${station.proc.exitCode}: ${output}`);
+      try { const r = await station.call('status'); if (r.status === 200) break; } catch { /* not yet */ }
+      if (Date.now() > until) { station.stop(); throw new Error('station did not answer: ' + output); }
+      await sleep(100);
+    }
   }
+  await answers();
   return station;
 }
 

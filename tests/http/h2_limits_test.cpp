@@ -624,8 +624,15 @@ TEST(Http2Limits, ZeroWindowStreamsDoNotPinWholeReplies) {
 // the program cost nothing and are still served; other connections are
 // served, and room that a connection gives back is used again.
 TEST(Http2Limits, CopiedRepliesBeyondTheBudgetsAreRefused) {
-  // Sized to the listener page (about 33 KB): room for three on a connection, six in all.
-  constexpr std::size_t kPerConnection = 110'000, kInAll = 220'000;
+  // The budgets follow the page's size, whatever the page grows to: three
+  // pages fit a connection's budget, six the server's, a seventh not.
+  const std::size_t page = [] {
+    TestStationOptions p;
+    p.tls = true;
+    TestStation probe(p);
+    return fetchFresh(probe.port(), "/").body.size();
+  }();
+  const std::size_t kPerConnection = page * 3 + page / 2, kInAll = page * 6 + page / 2;
   TestStationOptions o;
   o.tls = true;
   o.tuneHttp = [&](tvl::http::HttpLimits& l) {
@@ -633,11 +640,7 @@ TEST(Http2Limits, CopiedRepliesBeyondTheBudgetsAreRefused) {
     l.replyBytesInAll = kInAll;
   };
   TestStation st(o);
-  std::size_t page = fetchFresh(st.port(), "/").body.size();
-  // Three pages fit a connection's budget, six the server's, a seventh not.
-  ASSERT_GT(page, kPerConnection / 4);
-  ASSERT_LE(page, kPerConnection / 3);
-  ASSERT_GT(page + 6 * page, kInAll);
+  ASSERT_EQ(fetchFresh(st.port(), "/").body.size(), page);
 
   auto first = zeroWindowClient(st.port());
   std::vector<int> firstPages;
