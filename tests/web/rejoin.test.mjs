@@ -4,16 +4,7 @@
 // nobody may join by name, nor after a long wait.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import vm from 'node:vm';
-import { fileURLToPath } from 'node:url';
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const ctx = { window: {} };
-vm.createContext(ctx);
-vm.runInContext(fs.readFileSync(path.join(root, 'web/assets/rejoin.js'), 'utf8'), ctx);
-const { pending, decide, WINDOW_MS } = ctx.window.TVLRejoin;
+import { pending, decide, WINDOW_MS } from '../../web/assets/listener/rejoin.js';
 
 test('only a session the station forgot or the page lost is rejoined', () => {
   for (const why of ['gone', 'lost']) assert.equal(pending(why, 'Kim', 'b1', 0).name, 'Kim', why);
