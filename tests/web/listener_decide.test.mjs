@@ -99,7 +99,7 @@ test('the join view around an invitation', () => {
     [{ state: '' }, false, false, null, true, true],
     [{ state: '' }, false, true, 'l.inviteOnly', false, false],
     [{ state: 'check' }, true, true, null, false, false],
-    [{ state: 'ok', name: 'Ann' }, true, true, 'l.invited', true, true],
+    [{ state: 'ok', name: 'Ann' }, true, true, 'l.invited', true, false],  // let in: no approval note
     [{ state: 'bad' }, true, false, 'e.invite_bad', false, false]
   ];
   for (const [inv, code, only, key, form, hint] of cases) {

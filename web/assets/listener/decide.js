@@ -61,14 +61,15 @@ export function chatKey(S, joined) {
 
 // The join view around an invitation: inv.state is "" (none), "check",
 // "ok" or "bad". note: what the invitation box says, or null; the form, its
-// hint (approval may be needed) and the intro show unless hidden.
+// hint (approval may be needed: not for an invited listener, who is let in)
+// and the intro show unless hidden.
 export function joinView(inv, hasCode, inviteOnly) {
   let note = null;
   if (inv.state === 'ok') note = { key: 'l.invited', kind: 'ok', vars: { name: inv.name } };
   else if (inv.state === 'bad') note = { key: 'e.invite_bad', kind: 'err' };
   else if (!hasCode && inviteOnly === true) note = { key: 'l.inviteOnly', kind: 'info' };
   const hideForm = inv.state === 'check' || inv.state === 'bad' || (!hasCode && inviteOnly === true);
-  return { note, form: !hideForm, hint: !hideForm, intro: !hideForm };
+  return { note, form: !hideForm, hint: !hideForm && inv.state !== 'ok', intro: !hideForm };
 }
 
 // What the listener's own status asks of the page: a note, and whether to
