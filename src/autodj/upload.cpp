@@ -137,11 +137,21 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
   if (body.failed) throw errFail();
   if (body.data.size() > kAdjMaxBytes) throw errBig();
   if (!body.whole) throw errFail();
+  co_return co_await adjAddFile(s, std::move(body.data), adjNameFrom(req.header("X-TVL-Name")));
+}
+
+}  // namespace
+
+}  // namespace tvl::http
+
+namespace tvl {
+
+Task<nlohmann::json> adjAddFile(Server& s, std::string data, std::string name) {
+  using namespace http;
   auto u = std::make_shared<Upload>();
-  u->data = std::move(body.data);
-  co_await scan(u);  // converts, too: the upload waits for it
+  u->data = std::move(data);
+  co_await scan(u);  // converts, too: the caller waits for it
   if (u->frames < 10 || u->seconds < 1.0) throw errType();
-  std::string name = adjNameFrom(req.header("X-TVL-Name"));
   if (libraryFull(s)) throw errFull();
   std::string id = rid(6);
   std::string file = adjFileName(id);
@@ -153,7 +163,9 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
   co_return adjPublic(s);
 }
 
-}  // namespace
+}  // namespace tvl
+
+namespace tvl::http {
 
 Task<void> handleAdjAdd(Server& s, Request& req, Response& res) {
   int status = 200;
@@ -166,7 +178,5 @@ Task<void> handleAdjAdd(Server& s, Request& req, Response& res) {
   }
   co_await writeJSON(res, status, reply);
 }
-
-
 
 }  // namespace tvl::http
