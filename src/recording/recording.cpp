@@ -223,7 +223,10 @@ void recStart(Server& s) {
   int fd = -1;
   if (why.empty()) {
     fd = ::open((dir + "/" + e.File).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 || !writeAll(fd, recId3Tag(tagInfoOf(e, station)), 0)) why = "write";
+    // pwrite leaves the offset alone: the audio goes after the tag.
+    if (fd < 0 || !writeAll(fd, recId3Tag(tagInfoOf(e, station)), 0) ||
+        ::lseek(fd, off_t(kRecTagBytes), SEEK_SET) < 0)
+      why = "write";
   }
   if (!why.empty()) {
     if (fd >= 0) {
@@ -256,9 +259,10 @@ void recStart(Server& s) {
 void recStop(Server& s) {
   setAirTap(s, nullptr);
   std::int64_t chat = 0, invites = 0;
-  std::string station;
+  std::string station, title;
   {
     std::lock_guard lk(s.mu);
+    title = s.title;
     chat = s.chat.seq;
     invites = invitesUsedLocked(s);
     if (s.cfg) station = s.cfg->Station;
@@ -270,7 +274,11 @@ void recStop(Server& s) {
     c->rec = std::move(s.rec.cur);
     c->id = s.rec.curId;
     s.rec.curId.clear();
-    if (RecEntry* e = findLocked(s.rec, c->id)) c->entry = *e;
+    if (RecEntry* e = findLocked(s.rec, c->id)) {
+      // A show named only once on the air takes the name it ended with.
+      if (e->Title.empty()) e->Title = title;
+      c->entry = *e;
+    }
     chat = std::max<std::int64_t>(0, chat - s.rec.chatAtStart);
     invites = std::max<std::int64_t>(0, invites - s.rec.invitesAtStart);
     std::string why = c->rec->stopReason();
