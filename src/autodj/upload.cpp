@@ -137,7 +137,8 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
   if (body.failed) throw errFail();
   if (body.data.size() > kAdjMaxBytes) throw errBig();
   if (!body.whole) throw errFail();
-  co_return co_await adjAddFile(s, std::move(body.data), adjNameFrom(req.header("X-TVL-Name")));
+  std::string name = adjNameFrom(req.header("X-TVL-Name"));
+  co_return co_await adjAddFile(s, body.data, name);
 }
 
 }  // namespace
@@ -146,10 +147,11 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
 
 namespace tvl {
 
-Task<nlohmann::json> adjAddFile(Server& s, std::string data, std::string name) {
+Task<nlohmann::json> adjAddFile(Server& s, std::string& data, const std::string& shownName) {
   using namespace http;
   auto u = std::make_shared<Upload>();
   u->data = std::move(data);
+  std::string name = shownName;
   co_await scan(u);  // converts, too: the caller waits for it
   if (u->frames < 10 || u->seconds < 1.0) throw errType();
   if (libraryFull(s)) throw errFull();

@@ -163,7 +163,8 @@ Task<Json> recadj(ActionCtx& c) {
   std::function<void()> work = [job] { job->ok = readWholeFile(job->path, job->data); };
   co_await runOnWorkerPool(std::move(work));
   if (!job->ok) throw errNone();
-  Json adj = co_await adjAddFile(s, std::move(job->data), name.empty() ? "Show" : name);
+  if (name.empty()) name = "Show";
+  Json adj = co_await adjAddFile(s, job->data, name);
   co_return Json{{"ok", true}, {"adj", adj}};
 }
 
