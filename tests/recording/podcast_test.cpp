@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "rec_support.h"
+#include "recording/id3_tag.h"
 
 using namespace tvltest;
 using namespace std::chrono_literals;
