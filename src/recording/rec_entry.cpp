@@ -43,7 +43,7 @@ RecReport reportOf(const Json& o) {
   take(o, "chat", r.Chat);
   take(o, "inv", r.Invites);
   take(o, "step", r.StepS);
-  if (r.StepS < 1) r.StepS = 10;
+  if (r.StepS < 1) r.StepS = 1;
   if (o.contains("curve") && o["curve"].is_array())
     for (const Json& v : o["curve"])
       if (v.is_number()) r.Curve.push_back(v.get<std::int64_t>());

@@ -16,7 +16,8 @@ struct RecChapter {
 };
 
 // The show report. Listener figures come from the count at every chunk on
-// the air; the curve keeps one point (the highest count) per step.
+// the air; the curve keeps one point (the highest count) per step, a
+// second at first, doubled whenever the curve would pass 360 points.
 struct RecReport {
   double Dur = 0;                 // "dur": seconds on the air
   std::int64_t Peak = 0;          // "peak"
@@ -24,7 +25,7 @@ struct RecReport {
   double ListenerMin = 0;         // "lmin": listener-minutes
   std::int64_t Chat = 0;          // "chat": messages during the show
   std::int64_t Invites = 0;       // "inv": joins through invitations
-  std::int64_t StepS = 10;        // "step": seconds per curve point
+  std::int64_t StepS = 1;         // "step": seconds per curve point
   std::vector<std::int64_t> Curve;  // "curve"
   bool operator==(const RecReport&) const = default;
 };

@@ -79,7 +79,10 @@ TEST(Recording, TwelveSecondShowIsWhatTheListenerReceived) {
   EXPECT_NEAR(r["lmin"].get<double>(), (onAir - 0.25) / 60, 0.005);
   EXPECT_NEAR(r["avg"].get<double>(), 1.0, 0.03);
   EXPECT_EQ(r["chat"], 1);
-  EXPECT_EQ(r["curve"], nlohmann::json::array({1, 1}));
+  // One point a second: nobody before the first chunk, then the listener.
+  ASSERT_EQ(r["step"], 1);
+  ASSERT_EQ(r["curve"].size(), std::size_t(onAir) + 1);
+  for (std::size_t i = 0; i < r["curve"].size(); ++i) EXPECT_EQ(r["curve"][i], 1) << i;
   EXPECT_EQ(e["title"], "Morning Show");
   EXPECT_EQ(e["published"], false);
 }

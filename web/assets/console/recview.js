@@ -1,0 +1,100 @@
+// What the recordings panel shows, worked out without the page: sizes and
+// dates as text, the show report's lines, the listener curve as SVG points,
+// the warning of a recording that stopped and the summary toast of a show.
+import { fmtDur } from './adjview.js?v=1.5.4';
+
+export { fmtDur };
+
+export const LIMITS_GB = [1, 2, 5, 10, 20, 50, 100];
+
+// 1536 → "1.5 KB"; binary units, as the limits count them.
+export function fmtBytes(n) {
+  const v = Number(n) > 0 ? Number(n) : 0;
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let i = 0, x = v;
+  while (x >= 1024 && i < units.length - 1) { x /= 1024; i++; }
+  const shown = i === 0 ? String(Math.round(x)) : (x >= 100 ? String(Math.round(x)) : x.toFixed(1).replace(/\.0$/, ''));
+  return shown + ' ' + units[i];
+}
+
+// The date and time a show began, in the console's language.
+export function fmtStart(unix, lang) {
+  try {
+    return new Date(Number(unix) * 1000).toLocaleString(lang || undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  } catch (e) {
+    return new Date(Number(unix) * 1000).toISOString().slice(0, 16).replace('T', ' ');
+  }
+}
+
+// The title shown: the show's own, or "Show of <date>".
+export function shownTitle(rec, lang) {
+  if (rec && rec.title) return { text: rec.title };
+  return { key: 'rec.untitled', vars: { date: fmtStart(rec ? rec.start : 0, lang) } };
+}
+
+const round1 = (x) => Math.round((Number(x) || 0) * 10) / 10;
+
+// The show report as its lines (each a dictionary key with its values).
+export function reportLines(report) {
+  const r = report || {};
+  return [
+    { key: 'rec.rDur', vars: { time: fmtDur(r.dur) } },
+    { key: 'rec.rPeak', vars: { n: Number(r.peak) || 0 } },
+    { key: 'rec.rAvg', vars: { n: round1(r.avg) } },
+    { key: 'rec.rMin', vars: { n: round1(r.lmin) } },
+    { key: 'rec.rChat', vars: { n: Number(r.chat) || 0 } },
+    { key: 'rec.rInv', vars: { n: Number(r.inv) || 0 } }
+  ];
+}
+
+// The listener curve in a w × h box: a step line ("points" of a polyline)
+// and the area below it (a path), with the highest count at the top. One
+// point per step of the curve; a flat line at the bottom without listeners.
+export function chartShape(curve, w, h) {
+  const c = Array.isArray(curve) && curve.length ? curve.map((n) => Math.max(0, Number(n) || 0)) : [0];
+  const top = Math.max(1, ...c);
+  const pad = 2;
+  const y = (n) => +(h - pad - (n / top) * (h - 2 * pad)).toFixed(1);
+  const step = w / c.length;
+  const pts = [];
+  c.forEach((n, i) => {
+    pts.push([+(i * step).toFixed(1), y(n)]);
+    pts.push([+((i + 1) * step).toFixed(1), y(n)]);
+  });
+  const points = pts.map((p) => p.join(',')).join(' ');
+  const area = 'M0,' + h + ' L' + pts.map((p) => p.join(',')).join(' L') + ' L' + w + ',' + h + ' Z';
+  return { points, area, top };
+}
+
+// The warning of a recording that stopped during the show ("" for none).
+export function stopKey(reason) {
+  return { space: 'rec.stopSpace', limit: 'rec.stopLimit', write: 'rec.stopWrite' }[reason] || '';
+}
+
+// The toast at a show's end.
+export function endToast(rec) {
+  const r = (rec && rec.report) || {};
+  return { key: 'rec.toast', vars: { time: fmtDur(r.dur), peak: Number(r.peak) || 0, min: round1(r.lmin), chat: Number(r.chat) || 0 } };
+}
+
+// The newest closed recording that began at or after a moment (seconds).
+export function newestSince(recs, since) {
+  for (const r of recs || []) if (!r.open && Number(r.start) >= since) return r;
+  return null;
+}
+
+// The disk line: recordings' bytes of the limit, free space when known.
+export function diskLine(data) {
+  const d = data || {};
+  const vars = { used: fmtBytes(d.used), limit: (Number(d.limitGb) || 10) + ' GB' };
+  if (Number(d.free) >= 0) return { key: 'rec.disk', vars: { ...vars, free: fmtBytes(d.free) } };
+  return { key: 'rec.diskNoFree', vars };
+}
+
+// The file's address for the page's player: the play key, as an audio
+// element cannot send the session token.
+export function playUrl(base, rec) {
+  return new URL('rec/' + encodeURIComponent(rec.id) + '.mp3?k=' + encodeURIComponent(rec.key || ''), base).href;
+}
+
+export function feedUrl(base) { return new URL('podcast.xml', base).href; }
