@@ -99,7 +99,10 @@ Task<Json> recedit(ActionCtx& c) {
       if (x.Id == id) e = &x;
     if (!e) throw errNone();
     RecEntry was = *e;
-    if (auto t = c.p.text("title")) e->Title = cleanText(*t, kTitleLen);
+    if (auto t = c.p.text("title")) {
+      e->Title = cleanText(*t, kTitleLen);
+      if (e->Open) s.rec.curRenamed = true;
+    }
     if (auto d = c.p.text("desc")) e->Desc = cleanText(*d, kDescLen);
     if (auto p = c.p.boolean("published")) e->Pub = *p && !e->Open;
     tagChanged = e->Title != was.Title || e->Desc != was.Desc;

@@ -24,6 +24,9 @@ struct RecState {
   std::shared_ptr<Recorder> cur;
   std::string curId;
   std::string curTrack;
+  // Renamed in the console while on the air: the show then keeps that name
+  // instead of the programme title it ends with.
+  bool curRenamed = false;
   SysTime curStart{};
   std::int64_t chatAtStart = 0;
   std::int64_t invitesAtStart = 0;

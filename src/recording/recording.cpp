@@ -247,6 +247,7 @@ void recStart(Server& s) {
     s.rec.cur = rec;
     s.rec.curId = e.Id;
     s.rec.curTrack.clear();
+    s.rec.curRenamed = false;
     s.rec.curStart = s.clock.now();
     s.rec.chatAtStart = chat;
     s.rec.invitesAtStart = invites;
@@ -275,8 +276,9 @@ void recStop(Server& s) {
     c->id = s.rec.curId;
     s.rec.curId.clear();
     if (RecEntry* e = findLocked(s.rec, c->id)) {
-      // A show named only once on the air takes the name it ended with.
-      if (e->Title.empty()) e->Title = title;
+      // The programme title is often typed once the show is on: the show
+      // takes the one it ends with.
+      if (!s.rec.curRenamed && !title.empty()) e->Title = title;
       c->entry = *e;
     }
     chat = std::max<std::int64_t>(0, chat - s.rec.chatAtStart);

@@ -6,6 +6,7 @@ import * as V from '../../web/assets/console/recview.js?v=1.5.4';
 
 test('sizes read in binary units with one decimal at most', () => {
   const cases = [[0, '0 B'], [900, '900 B'], [1536, '1.5 KB'], [1048576, '1 MB'], [10 * 1073741824, '10 GB'],
+    [1073741824 - 100000, '1 GB'], [999 * 1048576, '999 MB'],
     [150 * 1048576, '150 MB'], [-5, '0 B'], [undefined, '0 B']];
   for (const [n, want] of cases) assert.equal(V.fmtBytes(n), want, String(n));
 });
@@ -26,13 +27,16 @@ test('the report gives its six lines with rounded figures', () => {
 test('the curve is a step line scaled to its highest count', () => {
   const s = V.chartShape([0, 2, 4, 1], 200, 50);
   assert.equal(s.top, 4);
-  assert.equal(s.points, '0,48 50,48 50,25 100,25 100,2 150,2 150,36.5 200,36.5');
+  assert.equal(s.peak, 4);
+  // 2 px below, 16 px above for the figure: 32 px for four listeners.
+  assert.equal(s.points, '0,48 50,48 50,32 100,32 100,16 150,16 150,40 200,40');
   assert.ok(s.area.startsWith('M0,50 L0,48 '));
   assert.ok(s.area.endsWith(' L200,50 Z'));
   // No listeners, or no curve at all: a flat line at the bottom.
   for (const c of [[], null, [0, 0]]) {
     const flat = V.chartShape(c, 100, 40);
     assert.equal(flat.top, 1);
+    assert.equal(flat.peak, 0);
     assert.ok(flat.points.split(' ').every((p) => p.endsWith(',38')), String(c));
   }
 });

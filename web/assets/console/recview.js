@@ -12,7 +12,8 @@ export function fmtBytes(n) {
   const v = Number(n) > 0 ? Number(n) : 0;
   const units = ['B', 'KB', 'MB', 'GB', 'TB'];
   let i = 0, x = v;
-  while (x >= 1024 && i < units.length - 1) { x /= 1024; i++; }
+  // From 1000 on the next unit, so that no figure reads like "1024 MB".
+  while (x >= 1000 && i < units.length - 1) { x /= 1024; i++; }
   const shown = i === 0 ? String(Math.round(x)) : (x >= 100 ? String(Math.round(x)) : x.toFixed(1).replace(/\.0$/, ''));
   return shown + ' ' + units[i];
 }
@@ -48,13 +49,15 @@ export function reportLines(report) {
 }
 
 // The listener curve in a w × h box: a step line ("points" of a polyline)
-// and the area below it (a path), with the highest count at the top. One
-// point per step of the curve; a flat line at the bottom without listeners.
+// and the area below it (a path), with the highest count near the top (room
+// above it for the figure). One point per step of the curve; a flat line at
+// the bottom without listeners.
 export function chartShape(curve, w, h) {
   const c = Array.isArray(curve) && curve.length ? curve.map((n) => Math.max(0, Number(n) || 0)) : [0];
-  const top = Math.max(1, ...c);
-  const pad = 2;
-  const y = (n) => +(h - pad - (n / top) * (h - 2 * pad)).toFixed(1);
+  const peak = Math.max(...c);
+  const top = Math.max(1, peak);
+  const pad = 2, above = 16;
+  const y = (n) => +(h - pad - (n / top) * (h - pad - above)).toFixed(1);
   const step = w / c.length;
   const pts = [];
   c.forEach((n, i) => {
@@ -63,7 +66,7 @@ export function chartShape(curve, w, h) {
   });
   const points = pts.map((p) => p.join(',')).join(' ');
   const area = 'M0,' + h + ' L' + pts.map((p) => p.join(',')).join(' L') + ' L' + w + ',' + h + ' Z';
-  return { points, area, top };
+  return { points, area, top, peak };
 }
 
 // The warning of a recording that stopped during the show ("" for none).

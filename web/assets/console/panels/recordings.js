@@ -34,12 +34,12 @@ export function mount(host, ctx) {
     const curve = (rec.report && rec.report.curve) || [];
     const shape = chartShape(curve, CHART_W, CHART_H);
     const svg = svgEl('svg', { viewBox: `0 0 ${CHART_W} ${CHART_H}`, class: 'rec-chart', role: 'img', preserveAspectRatio: 'none' });
-    svg.setAttribute('aria-label', t('rec.chart', { n: shape.top }));
+    svg.setAttribute('aria-label', t('rec.chart', { n: shape.peak }));
     svg.appendChild(svgEl('path', { d: shape.area, class: 'area' }));
     svg.appendChild(svgEl('polyline', { points: shape.points, class: 'line', fill: 'none' }));
     const box = el('div', { class: 'rec-chartbox' });
     box.appendChild(svg);
-    box.appendChild(el('span', { class: 'rec-top', text: String(shape.top) }));
+    box.appendChild(el('span', { class: 'rec-top', text: String(shape.peak) }));
     return box;
   }
 
@@ -73,10 +73,12 @@ export function mount(host, ctx) {
     setText(pillEl, rec.open ? 'rec.recording' : rec.published ? 'rec.published' : 'rec.private');
     head.appendChild(pillEl);
 
-    const meta = el('div', { class: 'rec-meta', text: [fmtStart(rec.start, lang()), fmtDur(rec.dur), fmtBytes(rec.size)].join(' · ') });
+    // A show still on the air has no report yet: its start only.
+    const facts = rec.open ? [fmtStart(rec.start, lang())] : [fmtStart(rec.start, lang()), fmtDur(rec.dur), fmtBytes(rec.size)];
+    const meta = el('div', { class: 'rec-meta', text: facts.join(' · ') });
     const lines = el('ul', { class: 'rec-report' });
     for (const l of reportLines(rec.report)) lines.appendChild(el('li', { text: t(l.key, l.vars) }));
-    const body = el('div', { class: 'rec-body' }, chart(rec), lines);
+    const body = rec.open ? null : el('div', { class: 'rec-body' }, chart(rec), lines);
 
     const acts = el('div', { class: 'rec-acts' });
     if (!rec.open) {
@@ -87,7 +89,7 @@ export function mount(host, ctx) {
       acts.appendChild(button('rec.toAdj', '', (ev) => toAdj(rec, ev.currentTarget), { 'data-act': 'adj' }));
       acts.appendChild(button('rec.del', 'ghost', (ev) => remove(rec, ev.currentTarget), { 'data-act': 'del' }));
     }
-    const li = el('li', { class: 'rec-row' + (rec.open ? ' open' : ''), 'data-id': rec.id }, head, meta, body, acts);
+    const li = el('li', { class: 'rec-row' + (rec.open ? ' open' : ''), 'data-id': rec.id }, head, meta, body, rec.open ? null : acts);
     if (V.playing === rec.id && !rec.open) {
       const audio = el('audio', { controls: true, preload: 'metadata', src: playUrl(base(), rec), class: 'rec-audio' });
       li.appendChild(audio);
