@@ -35,9 +35,7 @@ Json entryJson(const RecEntry& e, const std::string& key) {
           {"open", e.Open},
           {"chapters", e.Chapters.size()},
           {"key", key},
-          {"report",
-           {{"dur", r.Dur}, {"peak", r.Peak}, {"avg", r.Avg}, {"lmin", r.ListenerMin}, {"chat", r.Chat},
-            {"inv", r.Invites}, {"step", r.StepS}, {"curve", r.Curve}}}};
+          {"report", recReportJson(r)}};
 }
 
 // The list, newest first, with the setting and the disk figures.

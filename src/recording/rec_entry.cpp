@@ -51,6 +51,11 @@ RecReport reportOf(const Json& o) {
 }
 }  // namespace
 
+nlohmann::json recReportJson(const RecReport& r) {
+  return {{"dur", r.Dur}, {"peak", r.Peak}, {"avg", r.Avg}, {"lmin", r.ListenerMin}, {"chat", r.Chat},
+          {"inv", r.Invites}, {"step", r.StepS}, {"curve", r.Curve}};
+}
+
 std::string recEncode(const std::vector<RecEntry>& list) {
   OJson arr = OJson::array();
   for (const RecEntry& e : list) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace tvl {
 
 // What was on the air from a moment of the show on ("t": milliseconds from
@@ -44,6 +46,10 @@ struct RecEntry {
   std::vector<RecChapter> Chapters;  // "chapters"
   bool operator==(const RecEntry&) const = default;
 };
+
+// The report as the actions send it: "dur", "peak", "avg", "lmin", "chat",
+// "inv", "step", "curve".
+nlohmann::json recReportJson(const RecReport& r);
 
 // "recordings.json": {"recs":[...]} with two-space indents.
 std::string recEncode(const std::vector<RecEntry>& list);

@@ -1,5 +1,4 @@
-// The recordings' addresses. Files are served from a read-only mapping, so a
-// long recording costs no copy in memory beyond what the connection sends.
+// The recordings' addresses. Files are served from a read-only mapping.
 #include <algorithm>
 
 #include "core/ids.h"
@@ -15,6 +14,8 @@
 
 namespace tvl::http {
 namespace {
+
+constexpr std::size_t kPiece = 256 * 1024;
 
 Task<void> notFound(Response& res) {
   res.setStatus(404);
@@ -69,8 +70,18 @@ Task<void> sendFile(Request& req, Response& res, const std::string& path) {
                                          std::to_string(all.size()));
       break;
   }
-  // The mapping lives until the reply has been sent.
-  co_await res.send(all.substr(from, len));
+  // Piece by piece from the mapping: a long recording is never copied whole,
+  // and each piece waits for the client to take the one before.
+  res.fixedLength(len);
+  std::string_view part = all.substr(from, len);
+  if (part.empty()) {
+    co_await res.send("");
+    co_return;
+  }
+  for (std::size_t at = 0; at < part.size(); at += kPiece) {
+    bool ok = co_await res.write(part.substr(at, kPiece));
+    if (!ok) co_return;
+  }
 }
 
 }  // namespace

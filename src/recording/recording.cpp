@@ -83,20 +83,28 @@ RecEntry entryForStray(const std::string& dir, const std::string& file, const Re
   return e;
 }
 
-// The show's end, on the worker pool: the recorder's last chunks written,
-// the final tag in place, the entry filled in.
+// A show's end: the recorder's last chunks written and its figures taken
+// (quick), then the file closed (its length read from its frames, the final
+// tag in place, the entry filled in), both on the worker pool.
 struct Closing {
   std::shared_ptr<Recorder> rec;
   std::string id, path, station;
   RecEntry entry;  // as it was at the start, with the chapters
+  std::int64_t chat = 0, invites = 0;
   Recorder::Result result;
   RecFileFacts facts;
 };
 
-Task<void> closeRecording(Server* sp, std::shared_ptr<Closing> c, std::int64_t chat, std::int64_t invites) {
+Task<void> takeFigures(std::shared_ptr<Closing> c) {
+  std::function<void()> work = [c] { c->result = c->rec->finish(); };
+  co_await runOnWorkerPool(std::move(work));
+  c->result.report.Chat = c->chat;
+  c->result.report.Invites = c->invites;
+}
+
+Task<void> closeFile(Server* sp, std::shared_ptr<Closing> c) {
   Server& s = *sp;
   std::function<void()> work = [c] {
-    c->result = c->rec->finish();
     ::fsync(c->rec->fd());
     c->facts = recFileFacts(c->path);
     c->entry.Dur = c->facts.seconds;
@@ -116,10 +124,52 @@ Task<void> closeRecording(Server* sp, std::shared_ptr<Closing> c, std::int64_t c
     e->Size = c->facts.ok ? c->facts.size : c->result.bytes;
     e->Chapters = c->entry.Chapters;
     e->Report = c->result.report;
-    e->Report.Chat = chat;
-    e->Report.Invites = invites;
     recSaveLocked(s);
   }
+}
+
+Task<void> closeRecording(Server* sp, std::shared_ptr<Closing> c) {
+  try {
+    co_await takeFigures(c);
+  } catch (const std::exception&) {
+  }
+  co_await closeFile(sp, c);
+}
+
+// Takes the show being recorded off the relay; none when nothing is recorded.
+std::shared_ptr<Closing> takeCurrent(Server& s) {
+  setAirTap(s, nullptr);
+  std::int64_t chat = 0, invites = 0;
+  std::string station, title;
+  {
+    std::lock_guard lk(s.mu);
+    title = s.title;
+    chat = s.chat.seq;
+    invites = invitesUsedLocked(s);
+    if (s.cfg) station = s.cfg->Station;
+  }
+  auto c = std::make_shared<Closing>();
+  {
+    std::lock_guard lk(s.rec.mu);
+    if (!s.rec.cur) return nullptr;
+    c->rec = std::move(s.rec.cur);
+    c->id = s.rec.curId;
+    s.rec.curId.clear();
+    if (RecEntry* e = findLocked(s.rec, c->id)) {
+      // The programme title is often typed once the show is on: the show
+      // takes the one it ends with.
+      if (!s.rec.curRenamed && !title.empty()) e->Title = title;
+      c->entry = *e;
+    }
+    c->chat = std::max<std::int64_t>(0, chat - s.rec.chatAtStart);
+    c->invites = std::max<std::int64_t>(0, invites - s.rec.invitesAtStart);
+    std::string why = c->rec->stopReason();
+    if (!why.empty()) s.rec.stopped = why;
+    ++s.rec.closing;
+  }
+  c->path = recDir(s.dataDir) + "/" + c->entry.File;
+  c->station = station;
+  return c;
 }
 
 }  // namespace
@@ -258,38 +308,20 @@ void recStart(Server& s) {
 }
 
 void recStop(Server& s) {
-  setAirTap(s, nullptr);
-  std::int64_t chat = 0, invites = 0;
-  std::string station, title;
-  {
-    std::lock_guard lk(s.mu);
-    title = s.title;
-    chat = s.chat.seq;
-    invites = invitesUsedLocked(s);
-    if (s.cfg) station = s.cfg->Station;
+  if (std::shared_ptr<Closing> c = takeCurrent(s)) spawnDetached(s.ex, closeRecording(&s, c));
+}
+
+Task<nlohmann::json> recEnd(Server& s) {
+  std::shared_ptr<Closing> c = takeCurrent(s);
+  if (!c) co_return nullptr;
+  try {
+    co_await takeFigures(c);
+  } catch (const std::exception&) {
+    spawnDetached(s.ex, closeFile(&s, c));
+    co_return nullptr;
   }
-  auto c = std::make_shared<Closing>();
-  {
-    std::lock_guard lk(s.rec.mu);
-    if (!s.rec.cur) return;
-    c->rec = std::move(s.rec.cur);
-    c->id = s.rec.curId;
-    s.rec.curId.clear();
-    if (RecEntry* e = findLocked(s.rec, c->id)) {
-      // The programme title is often typed once the show is on: the show
-      // takes the one it ends with.
-      if (!s.rec.curRenamed && !title.empty()) e->Title = title;
-      c->entry = *e;
-    }
-    chat = std::max<std::int64_t>(0, chat - s.rec.chatAtStart);
-    invites = std::max<std::int64_t>(0, invites - s.rec.invitesAtStart);
-    std::string why = c->rec->stopReason();
-    if (!why.empty()) s.rec.stopped = why;
-    ++s.rec.closing;
-  }
-  c->path = recDir(s.dataDir) + "/" + c->entry.File;
-  c->station = station;
-  spawnDetached(s.ex, closeRecording(&s, c, chat, invites));
+  spawnDetached(s.ex, closeFile(&s, c));
+  co_return nlohmann::json{{"id", c->id}, {"title", c->entry.Title}, {"report", recReportJson(c->result.report)}};
 }
 
 void recNoteTrackLocked(Server& s, const std::string& track) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async.h"
+
 namespace tvl {
 struct Server;
 struct RecEntry;
@@ -25,6 +27,10 @@ void recStart(Server& s);
 // Going off air: stops taking chunks and closes the file (its final tag and
 // the report) in the background. Called with no lock held.
 void recStop(Server& s);
+// The same, for the console that ends the show: waits for the show's
+// figures (not for the file) and answers {"id", "title", "report"}, or null
+// when nothing was recorded.
+Task<nlohmann::json> recEnd(Server& s);
 // The track on the air, for the chapters; the caller holds mu.
 void recNoteTrackLocked(Server& s, const std::string& track);
 // The console's poll: {"on": recording now, "stop": why it stopped or ""}.

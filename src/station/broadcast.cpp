@@ -51,6 +51,10 @@ Task<Json> live(ActionCtx& c) {
   if (want && !was) noteConsoleStart(s);
   // Every byte that goes on the air from here on is recorded.
   if (want && !was) recStart(s);
+  // The console that ends the show gets its figures with the answer (the
+  // file is closed in the background).
+  Json show = nullptr;
+  if (was && !want) show = co_await recEnd(s);
   if (was && !want) goOffAir(s);
   else pushStatus(s);
   Json st;
@@ -58,6 +62,7 @@ Task<Json> live(ActionCtx& c) {
     std::lock_guard lk(s.mu);
     st = statusLocked(s);
   }
+  if (was && !want) st["show"] = show;
   co_return st;
 }
 

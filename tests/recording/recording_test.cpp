@@ -47,10 +47,14 @@ TEST(Recording, TwelveSecondShowIsWhatTheListenerReceived) {
     ASSERT_EQ(a.post(pieces[i]).json()["live"], true);
   }
   ASSERT_EQ(listener.readAtLeast(mp3.size(), 5000ms).size(), mp3.size());
-  a.goLive(false);
+  nlohmann::json ended = a.goLive(false).json();
   ASSERT_TRUE(recordingsSettle(a.st, a.token, 1));
 
   nlohmann::json e = recsOf(a.st, a.token)["recs"][0];
+  // The console that ends the show gets its report with the answer.
+  EXPECT_EQ(ended["show"]["id"], e["id"]);
+  EXPECT_EQ(ended["show"]["title"], "Morning Show");
+  EXPECT_EQ(ended["show"]["report"], e["report"]);
   std::string path = recPath(a.st, e["id"]);
   ASSERT_FALSE(path.empty());
   std::string file = readFile(path);

@@ -2,9 +2,10 @@
 // listener curve; play it here, rename, publish to the podcast feed, add it
 // to the automatic broadcast, delete it; the recording switch, the space
 // limit and the feed's address. The list is loaded when the console is
-// shown and after each show (until its file is closed, when the show's
-// summary comes as a toast); a recording that stops during a show is
-// reported as soon as the poll says so.
+// shown and after each show (until its file is closed). The show's summary
+// comes as a toast: at once when this console ended it (the answer carries
+// the figures), else once its file is closed. A recording that stops during
+// a show is reported as soon as the poll says so.
 /* global TVL */
 import { $, el, show, setText, copy, dirUrl } from '../dom.js?v=1.5.4';
 import { LIMITS_GB, fmtDur, fmtBytes, fmtStart, shownTitle, reportLines, chartShape, stopKey, endToast,
@@ -19,7 +20,7 @@ export function mount(host, ctx) {
   const t = (k, v) => TVL.t(k, v);
   const R = (role) => $('[data-role=' + role + ']', host);
   const list = R('list'), none = R('none'), warn = R('warn'), onSw = R('on'), limitSel = R('limit'), disk = R('disk'), pill = R('pill');
-  const V = { data: null, busy: false, warned: '', playing: '', editing: '', showStart: 0, settle: 0 };
+  const V = { data: null, busy: false, warned: '', playing: '', editing: '', showStart: 0, settle: 0, toasted: '' };
 
   const base = () => ctx.state.shareUrl || dirUrl();
   const lang = () => TVL.getLang();
@@ -217,8 +218,10 @@ export function mount(host, ctx) {
       const d = V.data;
       const done = d && d.closing === 0 && !(d.recs || []).some((r) => r.open);
       if (done) {
+        // Ended elsewhere (another console, the station itself): summed up
+        // here once its file is closed.
         const rec = newestSince(d.recs, V.showStart);
-        if (rec) { const m = endToast(rec); TVL.toast(t(m.key, m.vars)); }
+        if (rec && rec.id !== V.toasted) sumUp(rec);
         return;
       }
       if (++tries < SETTLE_TRIES) V.settle = setTimeout(look, SETTLE_MS);
@@ -226,6 +229,16 @@ export function mount(host, ctx) {
     V.settle = setTimeout(look, 300);
   }
 
+  function sumUp(show) {
+    V.toasted = show.id;
+    const m = endToast(show);
+    TVL.toast(t(m.key, m.vars));
+  }
+
+  // This console ended the show: the answer brings its figures at once.
+  ctx.on('status', (st) => {
+    if (st && st.show && st.show.id && st.show.id !== V.toasted) sumUp(st.show);
+  });
   ctx.on('live', (live) => {
     if (live) {
       V.showStart = Math.floor(Date.now() / 1000) - 5;
