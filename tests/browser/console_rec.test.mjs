@@ -194,7 +194,7 @@ await R.run('the switch and the limit are settings', async () => {
   const r = await station.act('recs');
   assert.equal(r.on, true);
   assert.equal(r.limitGb, 20);
-  assert.match(await page.$eval('#recCard [data-role=disk]', (e) => e.textContent), /of 20 GB used/);
+  assert.match(await page.$eval('#recCard [data-role=disk]', (e) => e.textContent), /of 20\sGB used/);
 });
 
 await R.run('the phone view', async () => {

@@ -4,11 +4,17 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as V from '../../web/assets/console/recview.js?v=1.5.4';
 
-test('sizes read in binary units with one decimal at most', () => {
-  const cases = [[0, '0 B'], [900, '900 B'], [1536, '1.5 KB'], [1048576, '1 MB'], [10 * 1073741824, '10 GB'],
+// Intl puts a no-break space (narrow in some languages) between figure and unit.
+const plain = (s) => String(s).replace(/\s/g, ' ');
+
+test("sizes read in binary units with one decimal at most, in the language's unit names", () => {
+  const cases = [[0, '0 byte'], [900, '900 byte'], [1536, '1.5 kB'], [1048576, '1 MB'], [10 * 1073741824, '10 GB'],
     [1073741824 - 100000, '1 GB'], [999 * 1048576, '999 MB'],
-    [150 * 1048576, '150 MB'], [-5, '0 B'], [undefined, '0 B']];
-  for (const [n, want] of cases) assert.equal(V.fmtBytes(n), want, String(n));
+    [150 * 1048576, '150 MB'], [-5, '0 byte'], [undefined, '0 byte']];
+  for (const [n, want] of cases) assert.equal(plain(V.fmtBytes(n, 'en')), want, String(n));
+  assert.equal(plain(V.fmtBytes(1536, 'ru')), '1,5 кБ');
+  assert.equal(plain(V.fmtBytes(95.3 * 1048576, 'fr')), '95,3 Mo');
+  assert.equal(plain(V.fmtGb(20, 'de')), '20 GB');
 });
 
 test('the report gives its six lines with rounded figures', () => {
@@ -63,8 +69,10 @@ test('titles, disk line and addresses', () => {
   const untitled = V.shownTitle({ title: '', start: 0 }, 'en');
   assert.equal(untitled.key, 'rec.untitled');
   assert.ok(untitled.vars.date.includes('1970'));
-  assert.deepEqual(V.diskLine({ used: 1048576, limitGb: 10, free: 2 * 1073741824 }),
-    { key: 'rec.disk', vars: { used: '1 MB', limit: '10 GB', free: '2 GB' } });
+  const line = V.diskLine({ used: 1048576, limitGb: 10, free: 2 * 1073741824 }, 'en');
+  assert.equal(line.key, 'rec.disk');
+  assert.deepEqual(Object.values(line.vars).map(plain), ['1 MB', '10 GB', '2 GB']);
+  assert.equal(plain(V.diskLine({ used: 0, limitGb: 5, free: -1 }, 'ru').vars.limit), '5 ГБ');
   assert.equal(V.diskLine({ used: 0, limitGb: 5, free: -1 }).key, 'rec.diskNoFree');
   assert.equal(V.playUrl('http://h:8000/', { id: 'a-b_c123', key: 'k+/=' }), 'http://h:8000/rec/a-b_c123.mp3?k=k%2B%2F%3D');
   assert.equal(V.feedUrl('https://radio.example/'), 'https://radio.example/podcast.xml');

@@ -3,7 +3,7 @@ export const FAMILIES = {
   "": ["live", "notLive", "now", "notStarted", "liveOngoing", "terms", "privacy", "volume", "send", "copy", "copied", "save", "saved", "broadcaster", "deck", "limit", "logout"],
   "addr": ["addr.h", "addr.note", "addr.internet", "addr.lan", "addr.here", "addr.prompt"],
   "adj": ["adj.h", "adj.note", "adj.turnOn", "adj.turnOff", "adj.add", "adj.pillOn", "adj.pillOff", "adj.empty", "adj.stateOff", "adj.paused", "adj.playing", "adj.up", "adj.down", "adj.remove", "adj.removeQ", "adj.sum", "adj.limit", "adj.rights", "adj.uploading", "adj.added", "adj.badType", "adj.tooBig", "adj.chip"],
-  "rec": ["rec.h", "rec.note", "rec.onAir", "rec.feed", "rec.none", "rec.on", "rec.limit", "rec.gb", "rec.disk", "rec.diskNoFree", "rec.untitled", "rec.recording", "rec.published", "rec.private", "rec.play", "rec.hide", "rec.rename", "rec.titleLabel", "rec.publish", "rec.unpublish", "rec.toAdj", "rec.added", "rec.del", "rec.delQ", "rec.chart", "rec.rDur", "rec.rPeak", "rec.rAvg", "rec.rMin", "rec.rChat", "rec.rInv", "rec.stopSpace", "rec.stopLimit", "rec.stopWrite", "rec.toast"],
+  "rec": ["rec.h", "rec.note", "rec.onAir", "rec.feed", "rec.none", "rec.on", "rec.limit", "rec.disk", "rec.diskNoFree", "rec.untitled", "rec.recording", "rec.published", "rec.private", "rec.play", "rec.hide", "rec.rename", "rec.titleLabel", "rec.publish", "rec.unpublish", "rec.toAdj", "rec.added", "rec.del", "rec.delQ", "rec.chart", "rec.rDur", "rec.rPeak", "rec.rAvg", "rec.rMin", "rec.rChat", "rec.rInv", "rec.stopSpace", "rec.stopLimit", "rec.stopWrite", "rec.toast"],
   "air": ["air.waitSound", "air.handover", "air.chatPending", "air.noSignal", "air.silent", "air.resumeNote", "air.resumeMic", "air.resumeDecks", "air.end",
     "air.fill", "air.hold", "air.holdNote", "air.refused", "air.ending"],
   "guard": ["guard.label", "guard.off", "guard.after", "guard.note"],
@@ -140,7 +140,7 @@ export const ENGLISH = {
 
 // The placeholders each text carries; every other text has none.
 export const PLACEHOLDERS = {
-  'rec.gb': ['n'], 'rec.disk': ['free', 'limit', 'used'], 'rec.diskNoFree': ['limit', 'used'], 'rec.untitled': ['date'],
+  'rec.disk': ['free', 'limit', 'used'], 'rec.diskNoFree': ['limit', 'used'], 'rec.untitled': ['date'],
   'rec.added': ['name'], 'rec.delQ': ['name'], 'rec.chart': ['n'], 'rec.rDur': ['time'], 'rec.rPeak': ['n'], 'rec.rAvg': ['n'],
   'rec.rMin': ['n'], 'rec.rChat': ['n'], 'rec.rInv': ['n'], 'rec.stopLimit': ['n'], 'rec.toast': ['chat', 'min', 'peak', 'time'],
   'ic.on': ['host'], 'ic.error': ['why'], 'ic.retrying': ['why'], 'e.ic_host': ['n'], 'e.ic_port': ['n'],

@@ -7,16 +7,24 @@ export { fmtDur };
 
 export const LIMITS_GB = [1, 2, 5, 10, 20, 50, 100];
 
-// 1536 → "1.5 KB"; binary units, as the limits count them.
-export function fmtBytes(n) {
-  const v = Number(n) > 0 ? Number(n) : 0;
-  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
-  let i = 0, x = v;
+const UNITS = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'];
+
+// 1536 → "1.5 kB" in the language's own unit names ("1,5 кБ"); binary
+// steps, as the limits count them.
+export function fmtBytes(n, lang) {
+  let x = Number(n) > 0 ? Number(n) : 0, i = 0;
   // From 1000 on the next unit, so that no figure reads like "1024 MB".
-  while (x >= 1000 && i < units.length - 1) { x /= 1024; i++; }
-  const shown = i === 0 ? String(Math.round(x)) : (x >= 100 ? String(Math.round(x)) : x.toFixed(1).replace(/\.0$/, ''));
-  return shown + ' ' + units[i];
+  while (x >= 1000 && i < UNITS.length - 1) { x /= 1024; i++; }
+  const digits = i === 0 || x >= 100 ? 0 : 1;
+  try {
+    return new Intl.NumberFormat(lang || 'en', { style: 'unit', unit: UNITS[i], unitDisplay: 'short', maximumFractionDigits: digits }).format(x);
+  } catch (e) {
+    return (digits ? Math.round(x * 10) / 10 : Math.round(x)) + ' ' + ['B', 'kB', 'MB', 'GB', 'TB'][i];
+  }
 }
+
+// A limit in whole gigabytes, as fmtBytes names the unit.
+export function fmtGb(n, lang) { return fmtBytes(Number(n) * 1073741824, lang); }
 
 // The date and time a show began, in the console's language.
 export function fmtStart(unix, lang) {
@@ -87,10 +95,10 @@ export function newestSince(recs, since) {
 }
 
 // The disk line: recordings' bytes of the limit, free space when known.
-export function diskLine(data) {
+export function diskLine(data, lang) {
   const d = data || {};
-  const vars = { used: fmtBytes(d.used), limit: (Number(d.limitGb) || 10) + ' GB' };
-  if (Number(d.free) >= 0) return { key: 'rec.disk', vars: { ...vars, free: fmtBytes(d.free) } };
+  const vars = { used: fmtBytes(d.used, lang), limit: fmtGb(Number(d.limitGb) || 10, lang) };
+  if (Number(d.free) >= 0) return { key: 'rec.disk', vars: { ...vars, free: fmtBytes(d.free, lang) } };
   return { key: 'rec.diskNoFree', vars };
 }
 

@@ -8,7 +8,7 @@
 // a show is reported as soon as the poll says so.
 /* global TVL */
 import { $, el, show, setText, copy, dirUrl } from '../dom.js?v=1.5.4';
-import { LIMITS_GB, fmtDur, fmtBytes, fmtStart, shownTitle, reportLines, chartShape, stopKey, endToast,
+import { LIMITS_GB, fmtDur, fmtBytes, fmtGb, fmtStart, shownTitle, reportLines, chartShape, stopKey, endToast,
   newestSince, diskLine, playUrl, feedUrl } from '../recview.js?v=1.5.4';
 
 const SETTLE_MS = 1500;   // between looks while a show's file is being closed
@@ -75,7 +75,7 @@ export function mount(host, ctx) {
     head.appendChild(pillEl);
 
     // A show still on the air has no report yet: its start only.
-    const facts = rec.open ? [fmtStart(rec.start, lang())] : [fmtStart(rec.start, lang()), fmtDur(rec.dur), fmtBytes(rec.size)];
+    const facts = rec.open ? [fmtStart(rec.start, lang())] : [fmtStart(rec.start, lang()), fmtDur(rec.dur), fmtBytes(rec.size, lang())];
     const meta = el('div', { class: 'rec-meta', text: facts.join(' · ') });
     const lines = el('ul', { class: 'rec-report' });
     for (const l of reportLines(rec.report)) lines.appendChild(el('li', { text: t(l.key, l.vars) }));
@@ -102,7 +102,7 @@ export function mount(host, ctx) {
     const keep = V.data ? Number(V.data.limitGb) : 10;
     limitSel.textContent = '';
     const values = LIMITS_GB.includes(keep) ? LIMITS_GB : LIMITS_GB.concat([keep]).sort((a, b) => a - b);
-    for (const n of values) limitSel.appendChild(el('option', { value: String(n), text: t('rec.gb', { n }) }));
+    for (const n of values) limitSel.appendChild(el('option', { value: String(n), text: fmtGb(n, lang()) }));
     limitSel.value = String(keep);
   }
 
@@ -115,7 +115,7 @@ export function mount(host, ctx) {
     if (d) {
       if (!onSw.disabled) onSw.checked = d.on !== false;
       fillLimits();
-      const line = diskLine(d);
+      const line = diskLine(d, lang());
       setText(disk, line.key, line.vars);
     }
     renderState();
