@@ -1,7 +1,5 @@
 #include "app/banner.h"
 
-#include <ctime>
-
 #include "core/status.h"
 
 namespace tvl {
@@ -20,13 +18,5 @@ std::string bannerText(const ConsoleTexts& t, const BannerInfo& b) {
   return out;
 }
 
-std::string fatalLine(const std::string& message) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  return std::string(stamp) + " " + message + "\n";
-}
 
 }  // namespace tvl

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_line.h"
 #include "i18n/console_texts.h"
 
 namespace tvl {
@@ -15,7 +16,5 @@ struct BannerInfo {
 
 // The start-up banner, every line ending in a line feed.
 std::string bannerText(const ConsoleTexts& t, const BannerInfo& b);
-// "YYYY/MM/DD HH:MM:SS message\n" in local time.
-std::string fatalLine(const std::string& message);
 
 }  // namespace tvl

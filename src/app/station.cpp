@@ -144,6 +144,9 @@ void Station::stop() {
     tunnelStop(*server_);
     duckStop(*server_);
     castStop(*server_);
+    // Every background task is cancelled and waited for while the contexts
+    // still run (they cannot end otherwise).
+    server_->tasks.stop(impl_->threads.empty() ? std::chrono::milliseconds(0) : std::chrono::milliseconds(3000));
   }
   impl_->http.stop();
   impl_->work.reset();

@@ -75,7 +75,7 @@ Task<Json> join(ActionCtx& c) {
   if (inv) {
     ++inv->Used;
     l.Inv = code;
-    s.saveConfig();
+    s.commitConfigLocked();  // the invitation's use is kept, or no admission
   }
   Json out = {{"ok", true}, {"id", l.ID}, {"key", l.Key}, {"status", l.Status}};
   s.listeners.emplace(l.ID, std::move(l));

@@ -23,7 +23,7 @@ Task<Json> invite(ActionCtx& c) {
   requireSetUpSessionLocked(c);
   if (name.empty()) throw ApiErr(400, "Please enter a name.", "name");
   std::string code = invCreateLocked(s, name, c.p.num("uses", 1), c.p.num("days", 7));
-  s.saveConfig();
+  s.commitConfigLocked();
   Json out = invPublicLocked(s);
   out["code"] = code;
   co_return out;
@@ -43,7 +43,7 @@ Task<Json> uninvite(ActionCtx& c) {
     invDropInvalidLocked(s);
   else
     s.cfg->Invites.erase(invNorm(c.p.str("code")));
-  s.saveConfig();
+  s.commitConfigLocked();
   co_return invPublicLocked(s);
 }
 

@@ -22,11 +22,19 @@ std::vector<adjTrack> edit(Server& s, const AdjEdit& e) {
   std::lock_guard lk(a.mu);
   AdjLibrary lib{a.On, a.Tracks, a.CurID, a.pos};
   std::vector<adjTrack> gone = adjApply(lib, e);
+  AdjLibrary before{a.On, std::move(a.Tracks), a.CurID, a.pos};
   a.On = lib.On;
   a.Tracks = std::move(lib.Tracks);
   a.CurID = lib.CurID;
   a.pos = lib.pos;
-  adjSaveLocked(s);
+  if (!adjSaveLocked(s)) {
+    // The library stays what its file says; no track file goes.
+    a.On = before.On;
+    a.Tracks = std::move(before.Tracks);
+    a.CurID = before.CurID;
+    a.pos = before.pos;
+    throw errDataWrite();
+  }
   return gone;
 }
 

@@ -89,7 +89,7 @@ void store(Server& s, const std::string& id, const Measure& m) {
       if (s.adj.CurID == id && m.oldFrames > 0)
         s.adj.pos = std::size_t(double(s.adj.pos) * double(m.newFrames) / double(m.oldFrames));
     }
-    adjSaveLocked(s);
+    adjSaveInBackgroundLocked(s);
     return;
   }
   // Removed while it was converted: the new file would be left behind.
@@ -124,6 +124,6 @@ Task<void> measureLibrary(Server& s) {
 
 }  // namespace
 
-void adjStartMeasuring(Server& s) { spawnDetached(s.ex, measureLibrary(s)); }
+void adjStartMeasuring(Server& s) { s.tasks.once(s.ex, "library measurement", measureLibrary(s)); }
 
 }  // namespace tvl

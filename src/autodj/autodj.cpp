@@ -4,6 +4,7 @@
 
 #include "autodj/adj_store.h"
 #include "autodj/playout.h"
+#include "core/error_line.h"
 #include "core/files.h"
 #include "core/server.h"
 #include "autodj/adj_state.h"
@@ -16,15 +17,19 @@ void adjInit(Server& s) {
     std::lock_guard lk(s.adj.mu);
     adjDecode(text, s.adj);  // a file that is not JSON leaves the library empty
   }
-  spawnDetached(s.ex, adjLoop(s));
+  s.wakePlayout = [](Server& sv) { adjPoke(sv); };
+  Server* sp = &s;
+  s.tasks.start(s.ex, "AutoDJ playout", [sp] { return adjLoop(*sp); });
   adjStartMeasuring(s);
 }
 
-void adjSaveLocked(Server& s) {
-  std::string path = adjStatePath(s.dataDir);
-  // A failed write or rename leaves the old file; the half-written ".tmp"
-  // does not stay behind.
-  if (!replaceFileAtomically(path, adjEncode(s.adj), 0600)) ::unlink((path + ".tmp").c_str());
+bool adjSaveLocked(Server& s) {
+  // A failed write or rename leaves the old file.
+  return replaceFileAtomically(adjStatePath(s.dataDir), adjEncode(s.adj), 0600);
+}
+
+void adjSaveInBackgroundLocked(Server& s) {
+  if (!adjSaveLocked(s)) writeErrorLine("The AutoDJ library cannot be written to " + adjStatePath(s.dataDir) + ".");
 }
 
 void adjPoke(Server& s) {

@@ -20,7 +20,11 @@ inline constexpr std::size_t kAdjMaxTracks = 500;
 void adjInit(Server& s);
 // Writes the library to "autodj.json" through a ".tmp" file and a rename; a
 // failure leaves the old file. The caller holds adj.mu.
-void adjSaveLocked(Server& s);
+[[nodiscard]] bool adjSaveLocked(Server& s);  // false: the file was not written
+// The same for the station's own changes (the playing track, a measurement),
+// which nobody waits for: a failure is written on standard error, and the
+// next save carries the change. The caller holds adj.mu.
+void adjSaveInBackgroundLocked(Server& s);
 // Wakes the playout loop without waiting; a wake already pending suffices.
 void adjPoke(Server& s);
 // At shut-down, once the contexts have stopped: ends the playout loop's wait,

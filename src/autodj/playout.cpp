@@ -77,7 +77,7 @@ Pick pick(Server& s, const LiveLook& l) {
       it = a.Tracks.begin();
       a.CurID = it->ID;
       a.pos = 0;
-      adjSaveLocked(s);
+      adjSaveInBackgroundLocked(s);
     }
     p.id = it->ID;
     p.file = it->File;
@@ -217,7 +217,7 @@ void adjAdvance(Server& s, const std::string& id) {
   if (++it == a.Tracks.end()) it = a.Tracks.begin();
   a.CurID = it->ID;
   a.pos = 0;
-  adjSaveLocked(s);
+  adjSaveInBackgroundLocked(s);
 }
 
 Task<bool> adjPlay(Server& s, const std::string& id, std::string_view data, const std::vector<mp3Frame>& frames,
@@ -243,10 +243,13 @@ Task<void> adjLoop(Server& s) {
   for (;;) {
     bool failed = false;
     try {
+      s.faults.hit("AutoDJ playout");
       co_await adjStep(s, last);
-    } catch (const std::exception&) {
-      failed = true;  // say, no memory for a huge file: try again later
+    } catch (const std::bad_alloc&) {
+      failed = true;  // no memory for a huge file: try again later
     }
+    // Anything else goes to the supervisor, which says so and starts the
+    // loop again.
     if (failed) co_await sleepFor(s.timing.adjSkipPause);
   }
 }

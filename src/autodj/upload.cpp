@@ -121,10 +121,16 @@ bool libraryFull(Server& s) {
   return s.adj.Tracks.size() >= kAdjMaxTracks;
 }
 
+// Lists the stored track; when the list cannot be written, the track and
+// its file go again.
 void append(Server& s, adjTrack t) {
+  std::string file = adjMusicDir(s.dataDir) + "/" + t.File;
   std::lock_guard lk(s.adj.mu);
   s.adj.Tracks.push_back(std::move(t));
-  adjSaveLocked(s);
+  if (adjSaveLocked(s)) return;
+  s.adj.Tracks.pop_back();
+  ::unlink(file.c_str());
+  throw errDataWrite();
 }
 
 // Every refusal in its order; the stored track's answer otherwise.

@@ -192,7 +192,7 @@ Task<nlohmann::json> icecast(ActionCtx& c) {
     std::vector<CastTarget> next;
     for (std::size_t i = 0; i < list.size(); ++i) next.push_back(readTarget(list[i], i, s.cfg->Casts));
     s.cfg->Casts = std::move(next);
-    s.saveConfig();
+    s.commitConfigLocked();
     castApplyLocked(s);
   }
   co_return nlohmann::json{{"ok", true}, {"targets", castRowsLocked(s)}};

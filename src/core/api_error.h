@@ -15,6 +15,10 @@ struct ApiErr : std::runtime_error {
   nlohmann::json vars;  // null when there are no named values
 };
 
+// A file of the data folder could not be written (a full disk, a read-only
+// folder): nothing of the change was kept.
+inline ApiErr errDataWrite() { return ApiErr(500, "The program cannot write to its data folder.", "data_write"); }
+
 inline ApiErr errSession() {
   return ApiErr(401, "Your session has expired. Please sign in again.", "session");
 }

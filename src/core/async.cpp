@@ -163,10 +163,6 @@ Task<std::string> hashPwAsync(std::string password, std::string salt) {
   return onWorkerPool([password = std::move(password), salt = std::move(salt)] { return hashPw(password, salt); });
 }
 
-void spawnDetached(Executor ex, Task<void> task) {
-  asio::co_spawn(ex, std::move(task), [](std::exception_ptr) {});
-}
-
 // ---- Signal: a flag, hooks for queue waiters, and a channel that is only
 // ever closed. Most signals are only seen through hooks (a listener's stream
 // holds several), so the channel is made for the first plain waiter only.

@@ -34,9 +34,6 @@ Task<std::string> onWorkerPool(std::function<std::string()> work);
 // I/O thread and no lock waits for it.
 Task<std::string> hashPwAsync(std::string password, std::string salt);
 
-// Starts a detached coroutine on ex; an escaping exception is swallowed.
-void spawnDetached(Executor ex, Task<void> task);
-
 // Lets the worker pool finish its work and joins its threads; the next use
 // makes a new pool.
 void stopWorkerPool();

@@ -145,8 +145,8 @@ std::optional<Config> loadConfigFile(const std::string& path) {
   return parseConfig(text);
 }
 
-void saveConfigFile(const std::string& path, const Config& c) {
-  replaceFileAtomically(path, encodeConfig(c), 0600);
+bool saveConfigFile(const std::string& path, const Config& c) {
+  return replaceFileAtomically(path, encodeConfig(c), 0600);
 }
 
 }  // namespace tvl

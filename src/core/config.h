@@ -70,8 +70,8 @@ std::optional<Config> parseConfig(const std::string& text);
 // Reads "settings.json" from path; none when it holds no setup.
 std::optional<Config> loadConfigFile(const std::string& path);
 // Writes through path + ".tmp", flushed to disk, then renames it over path.
-// Failures leave the old file in place and are not reported.
-void saveConfigFile(const std::string& path, const Config& c);
+// False when that failed; the old file then stays in place.
+[[nodiscard]] bool saveConfigFile(const std::string& path, const Config& c);
 
 // The listener cap: MaxListeners, or 500 when below 1 (or no settings).
 inline std::int64_t listenerCap(const Config* c) {

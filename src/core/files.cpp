@@ -34,8 +34,9 @@ bool writeFileMode(const std::string& path, const std::string& data, mode_t mode
 
 bool replaceFileAtomically(const std::string& path, const std::string& data, mode_t mode) {
   std::string tmp = path + ".tmp";
-  if (!writeFileMode(tmp, data, mode)) return false;
-  return ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (writeFileMode(tmp, data, mode) && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());  // a half-written one would only hold the space
+  return false;
 }
 
 }  // namespace tvl

@@ -1,5 +1,6 @@
 #include "core/server.h"
 
+#include "core/api_error.h"
 #include "core/ids.h"
 #include "core/status.h"
 
@@ -10,8 +11,10 @@ void Server::loadConfig() {
   if (auto c = loadConfigFile(cfgPath())) cfg = std::make_unique<Config>(std::move(*c));
 }
 
-void Server::saveConfig() {
-  if (cfg) saveConfigFile(cfgPath(), *cfg);
+void Server::commitConfigLocked() {
+  if (!cfg || saveConfigFile(cfgPath(), *cfg)) return;
+  if (auto disk = loadConfigFile(cfgPath())) *cfg = std::move(*disk);
+  throw errDataWrite();
 }
 
 std::string Server::tokenKey(const std::string& token) { return sha256(token); }

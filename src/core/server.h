@@ -27,6 +27,7 @@
 #include "core/ids.h"
 #include "core/pw_hash_gate.h"
 #include "core/setup_attempts.h"
+#include "core/supervisor.h"
 #include "core/timing.h"
 
 namespace tvl {
@@ -110,6 +111,10 @@ struct Server {
   RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
   AudienceGuards& audienceGuards;  // its bans under mu, its budgets with their own locks
 
+  // ---- background work: every loop and one-off task runs under it
+  Supervisor tasks;
+  FaultPoints faults;  // tests make a loop's pass throw
+
   // ---- guesses and slow work, each with its own (leaf) lock
   PwHashGate pwHash;                // password hashes waiting for the pool
   RemoteSetupAttempts remoteSetup;  // setup from other computers
@@ -127,10 +132,16 @@ struct Server {
   // relay asks for it when the air changes format. Set by the station layer;
   // called with no lock held.
   std::function<void(Server&)> restartPages;
+  // Wakes the AutoDJ playout loop at once (the console said it went silent).
+  // Set by AutoDJ; called with no lock held.
+  std::function<void(Server&)> wakePlayout;
 
   std::string cfgPath() const { return dataDir + "/settings.json"; }
   void loadConfig();
-  void saveConfig();  // caller holds mu and cfg is set
+  // Writes the settings; the caller holds mu and cfg is set. When the write
+  // fails, the settings are read back from the file (so they are what a
+  // restart would find) and the action fails with "data_write".
+  void commitConfigLocked();
   static std::string tokenKey(const std::string& token);
   std::string issueTokenLocked();
   bool authedLocked(const std::string& token) const;

@@ -38,13 +38,13 @@ Task<Json> iconset(ActionCtx& c) {
     requireSessionLocked(c);
     if (!s.cfg) throw ApiErr(409, "This radio has not been set up yet.", "not_setup");
     applyLocked(s, c.p);
-    s.saveConfig();
+    s.commitConfigLocked();
     st = statusLocked(s);
   }
   // Open pages learn the new "icon" and reload their logos; the reply does
   // not wait for that.
   Server* sp = &s;
-  spawnDetached(s.ex, [](Server* sp) -> Task<void> {
+  s.tasks.once(s.ex, "status push", [](Server* sp) -> Task<void> {
     pushStatus(*sp);
     co_return;
   }(sp));

@@ -113,8 +113,8 @@ Task<Json> relaykey(ActionCtx& c) {
       s.cfg->RelayUser.clear();
       s.cfg->RelaySalt.clear();
       s.cfg->RelayHash.clear();
+      s.commitConfigLocked();
       endPullsLocked(s);
-      s.saveConfig();
     }
     if (op != "create") co_return describeLocked(s);
   }
@@ -125,8 +125,8 @@ Task<Json> relaykey(ActionCtx& c) {
   s.cfg->RelayUser = kRelayUser;
   s.cfg->RelaySalt = salt;
   s.cfg->RelayHash = hash;
+  s.commitConfigLocked();
   endPullsLocked(s);
-  s.saveConfig();
   Json out = describeLocked(s);
   out["password"] = password;
   co_return out;

@@ -58,6 +58,7 @@ Task<void> duckLoop(Server* sp) {
   auto every = s.timing.duckEvery;
   SteadyTime next = s.clock.steadyNow() + every;
   for (;;) {
+    s.faults.hit("DuckDNS");
     co_await duckPass(s);
     for (;;) {
       std::shared_ptr<Signal> wake;
@@ -133,7 +134,8 @@ void duckStart(Server& s) {
     if (s.duck.started) return;
     s.duck.started = true;
   }
-  spawnDetached(s.ex, duckLoop(&s));
+  Server* sp = &s;
+  s.tasks.start(s.ex, "DuckDNS", [sp] { return duckLoop(sp); });
 }
 
 void duckStop(Server& s) {

@@ -111,7 +111,7 @@ void runPortMapping(Server& s, const ConsoleTexts& texts, const PrintLine& print
 
 void startPortMapping(Server& s, const ConsoleTexts& texts, PrintLine print) {
   std::function<void()> work = [&s, &texts, print = std::move(print)] { runPortMapping(s, texts, print); };
-  spawnDetached(s.ex, runOnWorkerPool(std::move(work)));
+  s.tasks.once(s.ex, "router port mapping", runOnWorkerPool(std::move(work)));
 }
 
 }  // namespace tvl

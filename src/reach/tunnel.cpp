@@ -65,7 +65,8 @@ void tunnelOn(Server& s) {
     t.url.clear();
     t.err.clear();
     std::uint64_t gen = nextGenLocked(t);
-    spawnDetached(s.ex, tunnelLoop(&s, gen, t.genEnd));
+    Server* sp = &s;
+    s.tasks.start(s.ex, "tunnel", [sp, gen, end = t.genEnd] { return tunnelLoop(sp, gen, end); });
   }
 }
 

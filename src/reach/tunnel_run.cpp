@@ -175,8 +175,8 @@ Task<void> tunnelRun(Server& s, std::uint64_t gen) {
   // Named first: g++ 12 mishandles temporaries in a coroutine's arguments.
   Task<void> exitWait = watchExit(proc, run);
   Task<void> dog = watchdog(&s, gen, proc, run, deadline);
-  spawnDetached(ex, std::move(exitWait));
-  spawnDetached(ex, std::move(dog));
+  s.tasks.once(ex, "tunnel exit watch", std::move(exitWait));
+  s.tasks.once(ex, "tunnel watchdog", std::move(dog));
   co_await readLog(s, gen, run);
   run->quiet.fire();
   boost::system::error_code ignored;
@@ -205,6 +205,7 @@ Task<void> tunnelLoop(Server* sp, std::uint64_t gen, std::shared_ptr<Signal> gen
   }
   Ms pause = s.timing.tunnelPause;
   while (tunAlive(s, gen)) {
+    s.faults.hit("tunnel");
     SteadyTime started = s.clock.steadyNow();
     co_await tunnelRun(s, gen);
     if (!tunAlive(s, gen)) co_return;

@@ -21,7 +21,6 @@ constexpr std::size_t kDescLen = 2000;
 
 ApiErr errNone() { return ApiErr(404, "This recording no longer exists.", "rec_none"); }
 ApiErr errBusy() { return ApiErr(409, "This show is still being recorded.", "rec_busy"); }
-ApiErr errWrite() { return ApiErr(500, "The program cannot write to its data folder.", "data_write"); }
 
 Json entryJson(const RecEntry& e, const std::string& key) {
   const RecReport& r = e.Report;
@@ -110,9 +109,9 @@ Task<Json> recedit(ActionCtx& c) {
     }
     copy = *e;
   }
-  if (!ok) throw errWrite();
+  if (!ok) throw errDataWrite();
   // The tag of an open recording is written at its end, with these values.
-  if (tagChanged && !copy.Open && !recRewriteTag(s, copy, station)) throw errWrite();
+  if (tagChanged && !copy.Open && !recRewriteTag(s, copy, station)) throw errDataWrite();
   co_return listing(s);
 }
 
@@ -127,14 +126,14 @@ Task<Json> recdel(ActionCtx& c) {
     if (it == s.rec.list.end()) throw errNone();
     if (it->Open) throw errBusy();
     std::string path = recDir(s.dataDir) + "/" + it->File;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw errWrite();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw errDataWrite();
     RecEntry gone = *it;
     s.rec.list.erase(it);
     s.rec.playKeys.erase(id);
     // The file is gone either way; an index that kept it is mended at start-up.
     ok = recSaveLocked(s);
   }
-  if (!ok) throw errWrite();
+  if (!ok) throw errDataWrite();
   co_return listing(s);
 }
 

@@ -308,7 +308,7 @@ void recStart(Server& s) {
 }
 
 void recStop(Server& s) {
-  if (std::shared_ptr<Closing> c = takeCurrent(s)) spawnDetached(s.ex, closeRecording(&s, c));
+  if (std::shared_ptr<Closing> c = takeCurrent(s)) s.tasks.once(s.ex, "recording close", closeRecording(&s, c));
 }
 
 Task<nlohmann::json> recEnd(Server& s) {
@@ -317,10 +317,10 @@ Task<nlohmann::json> recEnd(Server& s) {
   try {
     co_await takeFigures(c);
   } catch (const std::exception&) {
-    spawnDetached(s.ex, closeFile(&s, c));
+    s.tasks.once(s.ex, "recording close", closeFile(&s, c));
     co_return nullptr;
   }
-  spawnDetached(s.ex, closeFile(&s, c));
+  s.tasks.once(s.ex, "recording close", closeFile(&s, c));
   co_return nlohmann::json{{"id", c->id}, {"title", c->entry.Title}, {"report", recReportJson(c->result.report)}};
 }
 

@@ -67,6 +67,9 @@ struct AudioState {
   // broadcast began, so the station knows when the console has fallen silent.
   SysTime consoleIn{};
   SysTime airSince{};
+  // The console said it holds its uploads back (its programme is silent with
+  // nothing to play): it counts as silent until its next chunk.
+  bool consoleHeld = false;
   // Source and format of the last chunk taken in since the last reset, to
   // notice when the air passes between the console and AutoDJ with another
   // sample rate or channel count. sr 0: nothing known.

@@ -52,6 +52,11 @@ Task<void> handleIngest(Server& s, Request& req, Response& res) {
   if (snap.live && current && !body.data.empty()) {
     // The console's sound takes the air back from AutoDJ's fill-in at once.
     if (ingestFrom(s, makeBytes(std::move(body.data)), AudioSource::console) && s.restartPages) s.restartPages(s);
+  } else if (snap.live && current && req.header("X-TVL-Hold") == "1") {
+    // The console's programme went silent with nothing to play: the station
+    // fills in now rather than after its own wait for missing uploads.
+    noteConsoleHold(s);
+    if (s.wakePlayout) s.wakePlayout(s);
   }
   nlohmann::json ok = {{"ok", true}, {"live", snap.live}, {"gen", snap.gen}};
   co_await writeJSON(res, 200, ok);

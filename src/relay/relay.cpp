@@ -91,12 +91,19 @@ void clearRing(Server& s) {
 
 SysTime consoleAudioAt(Server& s) {
   std::shared_lock lk(s.audio.audioMu);
+  if (s.audio.consoleHeld) return SysTime{};
   return std::max(s.audio.consoleIn, s.audio.airSince);
 }
 
 void noteConsoleStart(Server& s) {
   std::unique_lock lk(s.audio.audioMu);
   s.audio.airSince = s.clock.now();
+  s.audio.consoleHeld = false;
+}
+
+void noteConsoleHold(Server& s) {
+  std::unique_lock lk(s.audio.audioMu);
+  s.audio.consoleHeld = true;
 }
 
 bool ingestFrom(Server& s, Bytes chunk, AudioSource src) {
@@ -112,7 +119,10 @@ bool ingestFrom(Server& s, Bytes chunk, AudioSource src) {
     a.lastCh = f.ch;
     a.lastKbps = f.kbps;
   }
-  if (src == AudioSource::console) a.consoleIn = s.clock.now();
+  if (src == AudioSource::console) {
+    a.consoleIn = s.clock.now();
+    a.consoleHeld = false;
+  }
   ingestLocked(s, chunk);
   return switched;
 }

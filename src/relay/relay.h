@@ -43,10 +43,13 @@ bool ingestFrom(Server& s, Bytes chunk, AudioSource src);
 // Empties the ring without a new generation (the console's encoder stays
 // valid) and forgets the last format.
 void clearRing(Server& s);
-// When the console's last chunk was taken in, or the broadcast began.
+// When the console's last chunk was taken in, or the broadcast began; the
+// distant past while the console holds its uploads back.
 SysTime consoleAudioAt(Server& s);
 // A new broadcast counts as the console's first sound.
 void noteConsoleStart(Server& s);
+// The console holds its uploads back until its sound returns.
+void noteConsoleHold(Server& s);
 
 // A new subscription: the ring as it stood and the queue that gets every
 // chunk taken in after that moment. Both happen in one locked step, so each

@@ -1,6 +1,7 @@
 #include "station/front_door.h"
 
 #include "audience/events.h"
+#include "core/error_line.h"
 #include "core/server.h"
 #include "http/own_origin.h"
 #include "http/static_files.h"
@@ -68,8 +69,11 @@ Task<void> handleAPI(const Site& site, http::Request& req, http::Response& res) 
     status = e.code;
     reply = errorReply(e);
   } catch (const std::exception& e) {
+    // A fault of ours: the reason goes to the console window, not to the
+    // page (it may name files or inner states).
+    writeErrorLine("The request \"" + name + "\" failed: " + e.what() + ".");
     status = 500;
-    reply = {{"ok", false}, {"error", e.what()}};
+    reply = {{"ok", false}, {"error", "The server could not do that."}, {"code", "internal"}};
   }
   co_await http::writeJSON(res, status, reply);
 }
@@ -82,7 +86,7 @@ Task<Json> runAction(const Site& site, const std::string& name, const Params& p,
   ActionCtx ctx{site.srv, p, req, req.header("X-TVL-Token")};
   Json out = co_await it->second.run(ctx);
   // The status push runs on its own; the reply does not wait for it.
-  if (it->second.meta.pushStatusAfter) spawnDetached(site.srv.ex, pushStatusSoon(&site.srv));
+  if (it->second.meta.pushStatusAfter) site.srv.tasks.once(site.srv.ex, "status push", pushStatusSoon(&site.srv));
   co_return out;
 }
 

@@ -48,13 +48,19 @@ void janitorSweep(Server& s) {
   else pushStatus(s);
 }
 
+namespace {
+Task<void> janitorLoop(Server* sp) {
+  for (;;) {
+    co_await sleepFor(sp->timing.janitorEvery);
+    sp->faults.hit("janitor");
+    janitorSweep(*sp);
+  }
+}
+}  // namespace
+
 void startJanitor(Server& s) {
-  spawnDetached(s.ex, [](Server* sp) -> Task<void> {
-    for (;;) {
-      co_await sleepFor(sp->timing.janitorEvery);
-      janitorSweep(*sp);
-    }
-  }(&s));
+  Server* sp = &s;
+  s.tasks.start(s.ex, "janitor", [sp] { return janitorLoop(sp); });
 }
 
 }  // namespace tvl

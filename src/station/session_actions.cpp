@@ -81,8 +81,8 @@ Task<Json> setup(ActionCtx& c) {
   cfg->MaxListeners = 500;
   cfg->ChatOn = true;
   cfg->Created = s.clock.unixNow();
+  if (!saveConfigFile(s.cfgPath(), *cfg)) throw errDataWrite();  // still not set up
   s.cfg = std::move(cfg);
-  s.saveConfig();
   ::unlink((s.dataDir + "/setup-code.txt").c_str());
   s.setupCode.clear();
   co_return Json{{"ok", true}, {"token", s.issueTokenLocked()}};

@@ -85,6 +85,7 @@ Task<Json> settings(ActionCtx& c) {
     }
   }
   Json st;
+  std::optional<ApiErr> failed;
   {
     std::lock_guard lk(s.mu);
     if (newPw) {
@@ -97,12 +98,24 @@ Task<Json> settings(ActionCtx& c) {
       if (newPw->size() < 8) throw ApiErr(400, "The new password must be at least 8 characters.", "pw_new_short");
       s.cfg->PwSalt = pc.newSalt;
       s.cfg->PwHash = pc.newHash;
-      s.dropOtherTokensLocked(c.token());
     }
-    if (duckSettings(s, c.p)) duckNow(s);  // the reply already shows "wait"
-    s.saveConfig();
-    st = statusLocked(s);
+    bool duckChanged = duckSettings(s, c.p);
+    try {
+      s.commitConfigLocked();
+      if (newPw) s.dropOtherTokensLocked(c.token());
+      if (duckChanged) duckNow(s);  // the reply already shows "wait"
+      st = statusLocked(s);
+    } catch (const ApiErr& e) {
+      // The settings are what the file holds again: the tunnel follows them.
+      if (c.p.boolean("tunnel")) {
+        if (s.cfg->Tunnel) tunnelOn(s);
+        else tunnelOff(s);
+      }
+      failed = e;
+    }
   }
+  // The programme mode and title are not kept on disk: they hold either way,
+  // and the players restart for a new mode.
   if (modeChanged) {
     resetAudio(s);
     {
@@ -112,6 +125,7 @@ Task<Json> settings(ActionCtx& c) {
     broadcast(s, {{"t", "restart"}});
   }
   pushStatus(s);
+  if (failed) throw *failed;
   co_return st;
 }
 

@@ -125,6 +125,29 @@ TEST_F(FillIn, HandOversInOneFormatRestartNoPlayerEvenAfterBytesThatLookLikeAnot
   for (const std::string& k : drainKinds(*l.events)) EXPECT_NE(k, "restart");
 }
 
+TEST_F(FillIn, AConsoleThatSaysItHoldsItsUploadsGetsAutoDjAtOnce) {
+  std::string id = uploadNamed(st, token, lameTrack(6.0, 44100, 2, 128), "Standby");
+  goLive();
+  upload();
+  // The console's programme went silent with nothing to play: an empty
+  // upload says so. No clock moves: the station does not wait its 4 s.
+  Reply r = request(st.port(), "POST", "/api/ingest", "", {{"X-TVL-Token", token}, {"X-TVL-Gen", gen}, {"X-TVL-Hold", "1"}});
+  ASSERT_EQ(r.status, 200);
+  ASSERT_TRUE(waitFor([&] { return nowID() == id; }, 2000ms));
+  EXPECT_EQ(status()["fill"], nlohmann::json({{"id", id}, {"n", "Standby"}}));
+  // Its sound back: the air is the console's again, and the next silence
+  // counts from there (the hold is over).
+  upload();
+  ASSERT_TRUE(waitFor([&] { return nowID().empty(); }, 1000ms));
+  st.clock().advance(3900ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(nowID(), "");
+  // A hold notice of an older generation or off the air changes nothing.
+  ASSERT_EQ(request(st.port(), "POST", "/api/ingest", "", {{"X-TVL-Token", token}, {"X-TVL-Gen", "0"}, {"X-TVL-Hold", "1"}}).status, 200);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(nowID(), "");
+}
+
 TEST_F(FillIn, ABroadcastEndedWhileAutoDjFillsInGoesOnWithoutABreak) {
   const std::string track = lameTrack(6.0, 44100, 2, 128);
   std::string id = uploadNamed(st, token, track, "Standby");

@@ -181,7 +181,8 @@ await R.run('a deck runs out with nothing queued: the alert stays in view, the s
     if (SHOTS) await page.screenshot({ path: path.join(SHOTS, 'deadair-ending-desktop.png') });
     await until(page, () => window.__endedAt > 0, undefined, 15000);
     const ended = await page.evaluate(() => window.__endedAt);
-    // Two silent seconds later the uploads are held; the station fills in 4 s after the last one it took.
+    // Two silent seconds later the uploads are held and the station is told: it fills in at once
+    // (without the notice it would wait 4 s for missing uploads).
     await until(page, () => !document.getElementById('holdNote').classList.contains('hidden'), undefined, 10000);
     for (;;) {
       const st = (await station.call('status')).body;

@@ -83,7 +83,7 @@ TEST(WorkerPool, WorkWithoutAResultIsAwaitedAndFinishesBeforeItsStationStops) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       *finished = true;
     };
-    tvl::spawnDetached(st.server().ex, tvl::runOnWorkerPool(std::move(slow)));
+    st.server().tasks.once(st.server().ex, "slow pool work", tvl::runOnWorkerPool(std::move(slow)));
     while (!*started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(*finished);

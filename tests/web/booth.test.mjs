@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import * as R from '../../web/assets/console/booth/rate.js?v=1.5.4';
-import { cuePress } from '../../web/assets/console/booth/cue.js?v=1.5.4';
+import { cuePress, cueHold, HOLD_MS } from '../../web/assets/console/booth/cue.js?v=1.5.4';
 import * as SC from '../../web/assets/console/booth/scratch.js?v=1.5.4';
 import * as M from '../../web/assets/console/booth/mix.js?v=1.5.4';
 import * as W from '../../web/assets/console/booth/wave.js?v=1.5.4';
@@ -94,7 +94,65 @@ test('crossfader, channel fader, ducking and the deck that is heard', () => {
   assert.deepEqual([M.xfadeGains(-5).A, M.xfadeGains(130).B], [1, 1]);
   assert.deepEqual([M.audibleName(0), M.audibleName(49.9), M.audibleName(50), M.audibleName(100)], ['A', 'A', 'B', 'B']);
   assert.deepEqual([M.faderGain(100), M.faderGain(50), M.faderGain(0), M.faderGain(150)], [1, 0.25, 0, 1]);
-  assert.deepEqual([M.duckTarget(true, true), M.duckTarget(true, false), M.duckTarget(false, true)], [0.25, 1, 1]);
+  assert.deepEqual([M.duckTarget(true, false), M.duckTarget(false, true)], [1, 1]);
+  assert.ok(near(M.duckTarget(true, true), 0.2512, 1e-4), 'the default strength, 12 dB, is about a quarter');
+  assert.ok(near(M.duckTarget(true, true, 20), 0.1), '20 dB');
+});
+
+test('ducking strength and settings as stored', () => {
+  const gains = [[3, 0.7079], [12, 0.2512], [30, 0.0316], [1, 0.7079], [99, 0.0316], ['x', 0.2512]];
+  for (const [db, want] of gains) assert.ok(near(M.duckGain(db), want, 1e-4), `${db} dB → ${M.duckGain(db)}`);
+  const def = { on: true, mode: 'always', db: 12 };
+  const cases = [
+    [null, def], ['', def], ['not json', def], ['[]', def], ['{}', def],
+    ['{"on":false,"mode":"voice","db":20}', { on: false, mode: 'voice', db: 20 }],
+    ['{"mode":"shout","db":2}', def], ['{"db":40}', def], ['{"db":"18"}', { on: true, mode: 'always', db: 18 }], ['{"db":17.6}', { on: true, mode: 'always', db: 18 }]
+  ];
+  for (const [text, want] of cases) assert.deepEqual(M.duckSettings(text), want, String(text));
+});
+
+test('headphones: the music alone without PFL; cue and music by the knob, mixed or split', () => {
+  const g = (pfl, split, knob, monitor = true) => {
+    const r = M.phonesGains({ pfl, split, knob, monitor });
+    return Object.fromEntries(Object.entries(r).map(([k, v]) => [k, Math.round(v * 1000) / 1000]));
+  };
+  const cases = [
+    // pfl, split, knob, monitor → cue, music (stereo), cueLeft, musicRight
+    [false, false, 50, true, [0, 1, 0, 0], 'no PFL: the music as before, the knob aside'],
+    [false, true, 0, true, [0, 1, 0, 0], 'no PFL: no split either'],
+    [false, false, 50, false, [0, 0, 0, 0], 'nothing here'],
+    [true, false, 0, true, [1, 0, 0, 0], 'cue only'],
+    [true, false, 100, true, [0, 1, 0, 0], 'master only'],
+    [true, false, 50, true, [0.707, 0.707, 0, 0], 'equal power in the middle'],
+    [true, true, 50, true, [0, 0, 0.707, 0.707], 'split: cue left, music right'],
+    [true, true, 0, true, [0, 0, 1, 0], 'split, cue only'],
+    [true, false, 50, false, [0.707, 0, 0, 0], 'the monitor box silences the music, never the cue'],
+    [true, false, -20, true, [1, 0, 0, 0], 'clamped']
+  ];
+  for (const [pfl, split, knob, monitor, [cue, music, cueLeft, musicRight], why] of cases) {
+    assert.deepEqual(g(pfl, split, knob, monitor), { cue, music, cueLeft, musicRight }, why);
+  }
+});
+
+test('the CUE button held: a preview only after the hold time, stopped on release', () => {
+  const h = cueHold(200);
+  assert.equal(HOLD_MS, 200);
+  h.down(1000);
+  assert.deepEqual([h.held, h.tick(1199), h.previewing], [true, false, false]);
+  assert.equal(h.up(), false, 'a quick press previews nothing');
+  assert.equal(h.held, false);
+  h.down(2000);
+  assert.deepEqual([h.tick(2200), h.tick(2300), h.previewing], [true, false, true], 'the preview starts once');
+  assert.equal(h.up(), true, 'let go: back to the cue point');
+  assert.deepEqual([h.held, h.previewing, h.tick(5000)], [false, false, false], 'nothing held, nothing starts');
+});
+
+test('the key: held under a match, free once released past the deck\'s own speed', () => {
+  assert.deepEqual([R.keepsPitch(0.6, false, true), R.keepsPitch(0.6, false, false)], [false, true]);
+  assert.equal(R.keyShift(1.06, true), 0);
+  assert.ok(near(R.keyShift(Math.pow(2, 1 / 12), false), 1), 'a semitone');
+  assert.ok(near(R.keyShift(0.97, false), -0.527, 1e-3), '−3 % is about half a semitone down');
+  assert.equal(R.keyShift(0, false), 0);
 });
 
 test('meter level: largest deviation from 128, full at 110', () => {

@@ -9,6 +9,7 @@ import {
   pickByBpm, referenceTempo, tempoMatch, glideStep, glideAt, fadeLength, automix, audibleSpan, changeTimes, startSeek, TICK_MS
 } from '../../web/assets/console/queue/automix.js';
 import { sendable, uploadName, sentNote } from '../../web/assets/console/queue/send.js';
+import { keepsPitch, keyShift } from '../../web/assets/console/booth/rate.js';
 
 const STEP = 0.05, TICKS = TICK_MS / 1000 / STEP;
 
@@ -184,10 +185,51 @@ test('the release by the clock: the same steps with 4 ticks a second, 1 or one a
     // Whatever the tick rate, the value at a moment is the same.
     for (const [tt, vv] of seen) assert.equal(vv, glideAt(-1.1, at, tt).tempo);
   }
-  assert.deepEqual(glideAt(-1.1, at, 999), { tempo: -1.1, done: false });
-  assert.deepEqual(glideAt(-1.1, at, 1000), { tempo: -1.05, done: false });
+  assert.deepEqual(glideAt(-1.1, at, 999), { tempo: -1.1, done: false, free: false });
+  assert.deepEqual(glideAt(-1.1, at, 1000), { tempo: -1.05, done: false, free: false });
   assert.equal(glideAt(-1.1, at, 1000 + 21 * 250).tempo, 0);
   assert.equal(glideAt(-1.1, at, 1000 + 20 * 250).tempo, -0.05);
+});
+
+test('the release goes by the deck\'s own speed: the key is let go at rate 1 and follows from there', () => {
+  const at = 0;
+  // from, via (minus the pitch): the tempo at some steps, the step where the key goes free, the steps in all.
+  const cases = [
+    { from: -1.1, via: 0, at: { 1: -1.05, 21: -0.05 }, free: 22, steps: 22, why: 'no pitch: straight to 0' },
+    { from: 0.7, via: 0.6, at: { 1: 0.65, 2: 0.6, 3: 0.55 }, free: 2, steps: 14, why: 'pitch −0.6: down to 0.6, then on' },
+    { from: -1.1, via: 3, at: { 1: -1.05, 82: 3, 83: 2.95 }, free: 82, steps: 142, why: 'pitch −3 under a −1.1 match: up through rate 1, then down' },
+    { from: 2, via: -1, at: { 40: 0, 60: -1, 61: -0.95 }, free: 60, steps: 80, why: 'past 0 to the pitch\'s mirror' }
+  ];
+  for (const c of cases) {
+    for (const [n, want] of Object.entries(c.at)) assert.equal(glideAt(c.from, at, (n - 1) * 250, c.via).tempo, want, `${c.why}: step ${n}`);
+    let freeAt = 0, done = 0;
+    for (let n = 1; n <= 400 && !done; n++) {
+      const s = glideAt(c.from, at, (n - 1) * 250, c.via);
+      if (s.free && !freeAt) freeAt = n;
+      if (s.done) done = n;
+    }
+    assert.deepEqual([freeAt, done], [c.free, c.steps], c.why);
+  }
+  assert.deepEqual(glideAt(0.6, 1000, 500, 0.6), { tempo: 0.6, done: false, free: true }, 'at rate 1 already');
+});
+
+test('a mode\'s change with a pitched incoming deck: the heard key moves by small steps only, and ends where the pitch puts it', () => {
+  // The incoming deck b (120 BPM, pitch −0.6) follows a (120 BPM): a match of +0.6 holds the key at rate 1.
+  const s = sim('a:disco:20:120 b:disco:40:120', { fade: 4 });
+  s.decks.B.pitch = -0.6;
+  const keys = [];
+  s.decks.B.applyRate = function () {
+    const rate = this.rateFactor(), kept = keepsPitch(this.tempo, false, this.keyFree);
+    keys.push({ t: s.t, on: this.on, key: keyShift(rate, kept), tempo: this.tempo });
+  };
+  assert.equal(s.mix.startMode('disco'), true);
+  s.run(40, () => s.decks.B.on && !s.q.glide && s.decks.B.tempo === 0 && s.t > 20);
+  const heard = keys.filter((k) => k.on);
+  assert.ok(keys.some((k) => k.tempo === 0.6), 'matched: ' + JSON.stringify(keys.slice(0, 3)));
+  let worst = 0;
+  for (let i = 1; i < heard.length; i++) worst = Math.max(worst, Math.abs(heard[i].key - heard[i - 1].key));
+  assert.ok(worst < 0.02, `largest step of the key ${worst.toFixed(3)} semitones`);
+  assert.ok(Math.abs(heard[heard.length - 1].key - keyShift(0.994, false)) < 1e-9, 'ends at the vinyl key of −0.6 %');
 });
 
 test('Auto DJ plays the lists in turn with crossfades; without repeat it stops after the last item, with repeat it wraps', () => {

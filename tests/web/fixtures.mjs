@@ -13,7 +13,7 @@ export const FAMILIES = {
   "count": ["count.waiting"],
   "dd": ["dd.h", "dd.note", "dd.domain", "dd.token", "dd.save", "dd.remove", "dd.off", "dd.wait", "dd.ok", "dd.ko", "dd.err", "dd.fixed"],
   "deck": ["deck.empty", "deck.vol", "deck.pp", "deck.remove", "deck.playFail", "deck.seek", "deck.scratch", "deck.pitch", "deck.cueHint", "deck.loadNext", "deck.load"],
-  "dj": ["dj.h", "dj.master", "dj.xfade", "dj.monitor", "dj.note2", "dj.compact", "dj.full"],
+  "dj": ["dj.h", "dj.master", "dj.xfade", "dj.monitor", "dj.note2", "dj.compact", "dj.full", "dj.pfl", "dj.phones", "dj.cue", "dj.cueMix", "dj.split", "dj.keep"],
   "enc": ["enc.unsupported"],
   "eq": ["eq.hi", "eq.mid", "eq.lo"],
   "err": ["err.network", "err.server"],
@@ -29,7 +29,7 @@ export const FAMILIES = {
   "login": ["login.label", "login.h", "login.pw", "login.btn"],
   "logout": ["logout.confirm"],
   "m": ["m.disco", "m.slow", "m.discoNote", "m.slowNote", "m.startDisco", "m.stopDisco", "m.startSlow", "m.stopSlow", "m.bpmEdit", "m.pickNext", "m.empty"],
-  "mic": ["mic.h", "mic.on", "mic.off", "mic.duck", "mic.level", "mic.echo", "mic.fail", "mic.denied"],
+  "mic": ["mic.h", "mic.on", "mic.off", "mic.duck", "mic.level", "mic.echo", "mic.fail", "mic.denied", "mic.duckAlways", "mic.duckVoice", "mic.duckDepth", "mic.speaking"],
   "mode": ["mode.muzik", "mode.podcast", "mode.sohbet"],
   "n": ["n.listening"],
   "people": ["people.h", "people.empty", "people.pending", "people.approve", "people.reject", "people.kick", "people.waitLive", "people.listening", "people.filter", "people.shown", "people.player", "people.playerTip"],
@@ -47,7 +47,7 @@ export const FAMILIES = {
   "tun": ["tun.h", "tun.on", "tun.off", "tun.retry", "tun.note", "tun.dl", "tun.starting", "tun.onNote", "tun.addr", "tun.err.dl", "tun.err.unsupported", "tun.err.exited", "tun.err.timeout"],
   "upnp": ["upnp.unsupported", "upnp.noservice", "upnp.denied", "upnp.manual", "upnp.noext", "upnp.cgnat"],
   "vox": ["vox.on", "vox.kara", "vox.tip", "vox.mono"],
-  "e": ["e.session", "e.setup_done", "e.pw_short", "e.need_setup", "e.pw_wrong", "e.pw_old", "e.pw_new_short", "e.not_setup", "e.name", "e.busy", "e.banned", "e.gone", "e.no_listener", "e.not_approved", "e.unknown", "e.setup_local", "e.setup_code", "e.empty", "e.chat_off", "e.slow", "e.server_busy", "e.icon_type", "e.dd_bad", "e.adj_none", "e.adj_type", "e.adj_big", "e.adj_fail", "e.adj_full", "e.adj_write", "e.invite_bad", "e.invite_only", "e.data_write", "e.ic_host", "e.ic_port", "e.ic_mount", "e.ic_pw", "e.ic_many", "e.rec_none", "e.rec_busy"],
+  "e": ["e.session", "e.setup_done", "e.pw_short", "e.need_setup", "e.pw_wrong", "e.pw_old", "e.pw_new_short", "e.not_setup", "e.name", "e.busy", "e.banned", "e.gone", "e.no_listener", "e.not_approved", "e.unknown", "e.setup_local", "e.setup_code", "e.empty", "e.chat_off", "e.slow", "e.server_busy", "e.icon_type", "e.dd_bad", "e.adj_none", "e.adj_type", "e.adj_big", "e.adj_fail", "e.adj_full", "e.adj_write", "e.invite_bad", "e.invite_only", "e.data_write", "e.ic_host", "e.ic_port", "e.ic_mount", "e.ic_pw", "e.ic_many", "e.internal", "e.rec_none", "e.rec_busy"],
 };
 
 export const MARKUP_KEYS = ['footer.listener', 'setup.resp', 'c.securePro', 'dd.note', 'terms.intro', 'terms.l1', 'terms.l2',

@@ -18,6 +18,9 @@ var sending = false, lastSend = 0, sent = 0, errors = 0, timer = 0;
 // the station's automatic broadcast fills in. Encoding goes on, so the first
 // sound after the hold goes out at once.
 var held = false;
+// The station is yet to be told of the hold: one empty upload says so, and
+// its automatic broadcast fills in at once instead of after its own wait.
+var tellHold = false;
 
 var rs = null;              // resampler to the station's rate, or null
 
@@ -140,13 +143,12 @@ function takeBody() {
   return body;
 }
 
-async function deliver(body) {
+async function deliver(body, hold) {
   var gen = cfg.gen, token = cfg.token || '', res;
+  var headers = { 'X-TVL-Token': token, 'X-TVL-Gen': String(gen), 'Content-Type': 'application/octet-stream' };
+  if (hold) headers['X-TVL-Hold'] = '1';
   try {
-    res = await fetch(cfg.url, {
-      method: 'POST', body: body, cache: 'no-store',
-      headers: { 'X-TVL-Token': token, 'X-TVL-Gen': String(gen), 'Content-Type': 'application/octet-stream' }
-    });
+    res = await fetch(cfg.url, { method: 'POST', body: body, cache: 'no-store', headers: headers });
   } catch (e) {
     return failed();
   }
@@ -173,13 +175,22 @@ function failed() {
 }
 
 async function pump() {
-  if (sending || queue.length === 0 || !cfg || held) return;
+  if (sending || !cfg) return;
+  if (held) {
+    // After whatever upload was under way, so the notice comes last.
+    if (!tellHold) return;
+    tellHold = false;
+    sending = true;
+    try { await deliver(new Uint8Array(0), true); } finally { sending = false; }
+    return;
+  }
+  if (queue.length === 0) return;
   if (Date.now() - lastSend < MIN_GAP_MS && qBytes < EARLY_BYTES) { later(); return; }
   var body = takeBody();
   sending = true;
   lastSend = Date.now();
   try { await deliver(body); } finally { sending = false; }
-  if (queue.length) pump();
+  if (queue.length || tellHold) pump();
 }
 
 self.onmessage = function (e) {
@@ -190,7 +201,8 @@ self.onmessage = function (e) {
     newEncoder();
   } else if (m.t === 'hold') {
     held = !!m.on;
-    if (held) { queue = []; qBytes = 0; }
+    tellHold = held;
+    if (held) { queue = []; qBytes = 0; pump(); }
   } else if (m.t === 'config' && cfg) {
     Object.assign(cfg, m.cfg);
     queue = [];

@@ -4,13 +4,20 @@
 import { profile } from './derive.js?v=1.5.4';
 import { link } from './booth_link.js?v=1.5.4';
 import { useContext } from './booth/clock.js?v=1.5.4';
+import { duckGain, phonesGains } from './booth/mix.js?v=1.5.4';
 
 const t = (k, v) => TVL.t(k, v);
 
 // The console's audio graph, made at the first action that needs sound:
-//   decks → music → duck → master → output analyser and the encoder's capture node
+//   decks → music → duck → voice → master → output analyser and the encoder's capture node
 //   microphone → mic → master           (never played on this device)
-//   music → monitor → the device's speakers (the DJ hears the music, not the master)
+//   mic → the voice worklet → voice's gain (ducking that follows speech)
+//   music → monitor → the headphones: this context's output (the device's
+//   speakers, or the output chosen with setSinkId)
+//   decks with PFL on (before their faders and the crossfader) → cue → the headphones only
+// The headphones mix the cue and the music (stereo), or split them: the cue
+// in mono on the left, the music in mono on the right. Nothing of the cue
+// reaches master: the air never carries it.
 var A = null;
 var made = [];
 // fn(graph) runs once the graph exists (at once when it already does): the
@@ -24,17 +31,20 @@ export async function audio() {
     var ctx = new Ctx({ sampleRate: 48000, latencyHint: 'playback' });
     useContext(ctx);
     var gain = function (v) { var g = ctx.createGain(); g.gain.value = v; return g; };
-    A = { ctx: ctx, music: gain(1), duck: gain(1), master: gain(0.85), mic: gain(1), monitor: gain(1), duckOn: true,
-      micStream: null, micSrc: null };
+    A = { ctx: ctx, music: gain(1), duck: gain(1), voice: gain(1), master: gain(0.85), mic: gain(1), monitor: gain(1), duckOn: true,
+      duckMode: 'always', duckDb: 12, voiceNode: null, speaking: false, onSpeaking: null,
+      cue: gain(1), hpMusic: gain(1), hpCue: gain(0), hpMusicRight: gain(0), hpCueLeft: gain(0), phones: gain(1),
+      phonesSet: { pfl: false, split: false, knob: 50 }, micStream: null, micSrc: null };
     A.outAn = ctx.createAnalyser(); A.outAn.fftSize = 512;
     A.micAn = ctx.createAnalyser(); A.micAn.fftSize = 512;
     // The silence watch reads the master bus four times a second: its window
     // (0.68 s) spans the whole time between two readings, so a short sound
     // in between is not missed.
     A.levelAn = ctx.createAnalyser(); A.levelAn.fftSize = 32768;
-    A.music.connect(A.duck); A.duck.connect(A.master); A.mic.connect(A.master); A.master.connect(A.outAn);
+    A.music.connect(A.duck); A.duck.connect(A.voice); A.voice.connect(A.master); A.mic.connect(A.master); A.master.connect(A.outAn);
     A.master.connect(A.levelAn);
-    A.music.connect(A.monitor); A.monitor.connect(ctx.destination);
+    buildPhones(A);
+    startVoiceDuck(A);
     var hooks = made;
     made = [];
     hooks.forEach(function (fn) { try { fn(A); } catch (e) { console.error(e); } });
@@ -43,9 +53,64 @@ export async function audio() {
   return A;
 }
 
+// The headphones' part of the graph (see above); phonesGains decides the levels.
+function buildPhones(a) {
+  var ctx = a.ctx, split = ctx.createChannelMerger(2);  // each input is taken down to mono
+  a.music.connect(a.monitor);
+  a.monitor.connect(a.hpMusic); a.hpMusic.connect(a.phones);
+  a.monitor.connect(a.hpMusicRight); a.hpMusicRight.connect(split, 0, 1);
+  a.cue.connect(a.hpCue); a.hpCue.connect(a.phones);
+  a.cue.connect(a.hpCueLeft); a.hpCueLeft.connect(split, 0, 0);
+  split.connect(a.phones);
+  a.phones.connect(ctx.destination);
+  // What the headphones carry, for the booth's checks and the tests.
+  a.phonesAn = ctx.createAnalyser();
+  a.phonesAn.fftSize = 2048;
+  a.phones.connect(a.phonesAn);
+}
+
+// pfl: any deck's PFL on; split: the split cue; knob: cue/master 0…100;
+// monitor: the "listen here" box.
+export function applyPhones(set) {
+  if (!A) return;
+  var s = A.phonesSet = Object.assign(A.phonesSet, set || {});
+  var g = phonesGains({ pfl: s.pfl, split: s.split, knob: s.knob, monitor: true });
+  var t = A.ctx.currentTime, tc = 0.01;
+  A.hpMusic.gain.setTargetAtTime(g.music, t, tc);
+  A.hpCue.gain.setTargetAtTime(g.cue, t, tc);
+  A.hpMusicRight.gain.setTargetAtTime(g.musicRight, t, tc);
+  A.hpCueLeft.gain.setTargetAtTime(g.cueLeft, t, tc);
+}
+
+// Ducking that follows the voice runs in a worklet on the audio thread. Until
+// it is up (or where it cannot run) "voice" ducks like "always".
+async function startVoiceDuck(a) {
+  if (!a.ctx.audioWorklet || typeof AudioWorkletNode === 'undefined') return;
+  try {
+    await a.ctx.audioWorklet.addModule('assets/console/booth/voice-duck-worklet.js?v=1.5.4');
+    var node = new AudioWorkletNode(a.ctx, 'tvl-voice-duck', { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1],
+      channelCount: 1, channelCountMode: 'explicit' });
+    node.port.onmessage = function (e) {
+      a.speaking = !!(e.data && e.data.speaking);
+      if (a.onSpeaking) a.onSpeaking(a.speaking);
+    };
+    a.mic.connect(node);
+    node.connect(a.voice.gain);  // adds to the gain's own value of 1
+    a.voiceNode = node;
+    applyDuck();
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+// The music under the microphone: the strength in dB; "always" while the
+// microphone is on, "voice" only while it carries speech.
 export function applyDuck() {
   if (!A) return;
-  A.duck.gain.setTargetAtTime(A.micStream && A.duckOn ? 0.25 : 1, A.ctx.currentTime, 0.15);
+  var on = !!(A.micStream && A.duckOn), depth = duckGain(A.duckDb);
+  var byVoice = A.duckMode === 'voice' && !!A.voiceNode;
+  A.duck.gain.setTargetAtTime(on && !byVoice ? depth : 1, A.ctx.currentTime, 0.15);
+  if (A.voiceNode) A.voiceNode.port.postMessage({ on: on && byVoice, depth: depth });
 }
 
 export async function micStart(mode) {

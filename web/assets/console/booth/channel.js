@@ -1,5 +1,6 @@
 // A channel strip of the mixer, one per deck: three-band equaliser, the
-// vocal remover's button, the channel fader and the level meter.
+// vocal remover's button, the headphones' PFL button, the channel fader and
+// the level meter.
 /* global TVL */
 import { el, setLabel } from '../dom.js?v=1.5.4';
 import { faderGain } from './mix.js?v=1.5.4';
@@ -21,6 +22,10 @@ export class Channel {
     });
     this.vox = el('button', { type: 'button', class: 'vox', 'data-t': 'vox.on', 'aria-pressed': 'false', title: TVL.t('vox.tip') });
     this.vox.addEventListener('click', () => deck.setVox(!deck.karaoke));
+    // PFL: an icon button (headphones), named in words for screen readers and as a tooltip.
+    this.pflBtn = el('button', { type: 'button', class: 'pfl', 'data-i': 'headphones', 'data-ta': 'dj.pfl', title: TVL.t('dj.pfl'), 'aria-pressed': 'false' });
+    this.pflBtn.addEventListener('click', () => deck.setPfl(!deck.pfl));
+    deck.onPflShown = (on) => this.pflBtn.setAttribute('aria-pressed', String(on));
     this.fader = el('input', { type: 'range', class: 'ch-fader', min: '0', max: '100', step: '1', value: '100', 'data-ta': 'deck.vol' });
     this.fader.addEventListener('input', () => this.sync());
     this.bar = el('i');
@@ -29,7 +34,7 @@ export class Channel {
     host.append(
       el('span', { class: 'strip-name', text: deck.name }),
       el('div', { class: 'eqs' }, knobs),
-      this.vox,
+      el('div', { class: 'strip-btns' }, this.vox, this.pflBtn),
       el('div', { class: 'ch-fader-row' }, el('div', { class: 'vfader' }, this.fader), el('span', { class: 'meter' }, this.bar)));
     TVL.fillIcons(host);
     this.sync();
@@ -47,13 +52,19 @@ export class Channel {
     n.vol.gain.value = faderGain(this.fader.value);
   }
 
+  // A new track starts with the equaliser flat.
+  resetEq() {
+    for (const r of Object.values(this.eq)) r.value = '0';
+    this.sync();
+  }
+
   voxLabel() {
     const on = this.deck.karaoke;
     this.vox.setAttribute('aria-pressed', String(on));
     setLabel(this.vox, on ? 'vox.kara' : 'vox.on');
   }
 
-  relabel() { this.vox.title = TVL.t('vox.tip'); }
+  relabel() { this.vox.title = TVL.t('vox.tip'); this.pflBtn.title = TVL.t('dj.pfl'); }
 
   meter(v) {
     const s = Math.round(v * 100) / 100;

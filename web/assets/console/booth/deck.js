@@ -7,7 +7,7 @@ import { link } from '../booth_link.js?v=1.5.4';
 import { audio } from '../uplink.js?v=1.5.4';
 import { el } from '../dom.js?v=1.5.4';
 import * as R from './rate.js?v=1.5.4';
-import { cuePress } from './cue.js?v=1.5.4';
+import { cuePress, cueHold, HOLD_MS } from './cue.js?v=1.5.4';
 import * as SC from './scratch.js?v=1.5.4';
 import { drawWave, waveStep, seekFraction } from './wave.js?v=1.5.4';
 
@@ -45,6 +45,12 @@ export class Deck {
     this.pitch = 0;
     this.tempo = 0;
     this.karaoke = false;
+    this.keyFree = false;    // a released tempo match has let the key go (rate.js keepsPitch)
+    this.pfl = false;        // sent to the headphones' cue, before its fader and the crossfader
+    this.onPfl = null;       // set by the booth: the headphones follow
+    this.onPflShown = null;  // set by the channel strip: redraws its PFL button
+    this.keepOnLoad = () => false;  // set by the booth: a new track keeps EQ and pitch
+    this.hold = cueHold();   // the CUE button held down
     this.scratchRate = 1;
     this.drag = null;        // the platter's hold while it is dragged
     this.n = null;           // audio nodes, once the graph exists
@@ -59,7 +65,8 @@ export class Deck {
     m.addEventListener('play', () => this.paint());
     m.addEventListener('pause', () => this.paint());
     this.endTold = false;    // the end of this play-through was told to the queue
-    m.addEventListener('playing', () => { if (link.queue && !this.drag) link.queue.onPlayStart(this); });
+    // A preview under the CUE button is no start of the track.
+    m.addEventListener('playing', () => { if (link.queue && !this.drag && !this.hold.held) link.queue.onPlayStart(this); });
     // A platter dragged past the end ends nothing: the release decides.
     m.addEventListener('ended', () => { this.paint(); if (this.drag) this.drag.pastEnd = true; else this.tellEnd(); });
     m.addEventListener('loadedmetadata', () => this.redraw(true));
@@ -111,7 +118,7 @@ export class Deck {
       this.canvas,
       el('div', { class: 'transport' },
         // Its name starts with the word it shows, in every language; the hint follows unseen.
-        el('button', { type: 'button', class: 'cue', title: t('deck.cueHint'), onclick: () => this.cueBtn() },
+        this.cueButton = el('button', { type: 'button', class: 'cue', title: t('deck.cueHint') },
           'CUE', el('span', { class: 'sr-only', 'data-t': 'deck.cueHint', text: t('deck.cueHint') })),
         this.ppBtn,
         b('next', 'deck.loadNext', 'next', () => this.next())),
@@ -128,6 +135,7 @@ export class Deck {
       if (f) this.load(bareItem(f, this.name), -1, this.playAfterChoice);
     });
     this.platterEvents();
+    this.cueEvents();
     // Files dropped on the deck's column join its list (or load at once without a queue).
     root.addEventListener('dragover', (e) => { if (hasFiles(e)) { e.preventDefault(); root.classList.add('drop'); } });
     root.addEventListener('dragleave', (e) => { if (!root.contains(e.relatedTarget)) root.classList.remove('drop'); });
@@ -171,11 +179,21 @@ export class Deck {
     sideL.connect(wet); sideR.connect(wet); lp2.connect(wet);
     const lo = filter('lowshelf', 250), mid = filter('peaking', 1000, 0.8), hi = filter('highshelf', 4000);
     dry.connect(lo); wet.connect(lo); lo.connect(mid); mid.connect(hi);
-    const vol = gain(1), xf = gain(1), an = c.createAnalyser();
+    const vol = gain(1), xf = gain(1), an = c.createAnalyser(), pfl = gain(this.pfl ? 1 : 0);
     an.fftSize = 512;
     hi.connect(vol); vol.connect(xf); xf.connect(A.music); vol.connect(an);
-    this.n = { ctx: c, dry, wet, lo, mid, hi, vol, xf, an, buf: new Uint8Array(512) };
+    // The cue takes the deck after its equaliser, before fader and crossfader.
+    hi.connect(pfl); pfl.connect(A.cue);
+    this.n = { ctx: c, dry, wet, lo, mid, hi, vol, xf, an, pfl, buf: new Uint8Array(512) };
     this.setVox(this.karaoke, true);
+  }
+
+  // PFL: this deck in the headphones whatever its fader and the crossfader say.
+  setPfl(on) {
+    this.pfl = !!on;
+    if (this.n) this.n.pfl.gain.setTargetAtTime(this.pfl ? 1 : 0, this.n.ctx.currentTime, 0.005);
+    if (this.onPflShown) this.onPflShown(this.pfl);
+    if (this.onPfl) this.onPfl(this.pfl);
   }
 
   setVox(on, quiet) {
@@ -229,7 +247,7 @@ export class Deck {
 
   applyRate() {
     const dragging = !!this.drag;
-    const keep = R.keepsPitch(this.tempo, dragging);
+    const keep = R.keepsPitch(this.tempo, dragging, this.keyFree);
     if (keep !== this.keep) {
       this.keep = keep;
       this.el.preservesPitch = keep;
@@ -279,8 +297,14 @@ export class Deck {
     this.qi = qi;
     this.cue = 0;
     this.tempo = 0;
+    this.keyFree = false;
     this.endTold = false;
     if (link.queue && link.queue.cancelGlide) link.queue.cancelGlide(this);
+    // A new track starts flat (EQ and pitch at 0) unless the DJ keeps them.
+    if (!this.keepOnLoad()) {
+      this.pitch = 0;
+      if (this.channel) this.channel.resetEq();
+    }
     this.el.src = item.url;
     this.applyRate();
     if (this.karaoke) this.warnMono();
@@ -331,11 +355,67 @@ export class Deck {
 
   cueBtn() {
     const r = cuePress({ hasItem: !!this.item, playing: this.playing(), pos: this.el.currentTime, cue: this.cue });
-    if (!r) return;
+    if (!r) return false;
     this.cue = r.cue;
     if (r.pause) this.el.pause();
     if (r.seek !== null) this.el.currentTime = r.seek;
     this.redraw(true);
+    return true;
+  }
+
+  // The CUE button by pointer and by keyboard (Space or Enter held): a press
+  // acts at once (cueBtn); held past HOLD_MS it previews from the cue point
+  // until let go, then stops back at the cue point.
+  cueEvents() {
+    const b = this.cueButton;
+    let timer = 0, touched = -Infinity;
+    const down = () => {
+      touched = performance.now();
+      if (this.hold.held || !this.cueBtn()) return;
+      const t0 = performance.now();
+      this.hold.down(t0);
+      timer = setTimeout(() => {
+        if (!this.hold.tick(Math.max(performance.now(), t0 + HOLD_MS))) return;
+        this.el.currentTime = this.cue;
+        this.root.classList.add('previewing');
+        this.play(false);
+      }, HOLD_MS);
+    };
+    const up = () => {
+      clearTimeout(timer);
+      if (!this.hold.held) return;
+      touched = performance.now();
+      const was = this.hold.up();
+      if (!was) return;
+      this.root.classList.remove('previewing');
+      this.el.pause();
+      this.el.currentTime = this.cue;
+      this.redraw(true);
+    };
+    b.addEventListener('pointerdown', (e) => {
+      if (e.button > 0) return;
+      e.preventDefault();
+      try { b.setPointerCapture(e.pointerId); } catch (err) { /* a synthetic pointer */ }
+      b.focus();
+      down();
+    });
+    b.addEventListener('pointerup', up);
+    b.addEventListener('pointercancel', up);
+    b.addEventListener('lostpointercapture', up);
+    b.addEventListener('keydown', (e) => {
+      if (e.key !== ' ' && e.key !== 'Enter') return;
+      e.preventDefault();
+      if (!e.repeat) down();
+    });
+    b.addEventListener('keyup', (e) => { if (e.key === ' ' || e.key === 'Enter') { e.preventDefault(); up(); } });
+    b.addEventListener('blur', up);
+    b.addEventListener('contextmenu', (e) => e.preventDefault());  // a long touch is a hold, not a menu
+    // Pointer and keys did the work; a click without them (assistive
+    // technology) is a plain press.
+    b.addEventListener('click', (e) => {
+      e.preventDefault();
+      if (performance.now() - touched > 500) this.cueBtn();
+    });
   }
 
   seekAt(e) {

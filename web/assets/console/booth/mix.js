@@ -16,9 +16,45 @@ export function faderGain(v) {
   return x * x;
 }
 
-// The music under the microphone: a quarter while it talks with ducking on.
-export const DUCKED = 0.25;
-export function duckTarget(micOn, duckOn) { return micOn && duckOn ? DUCKED : 1; }
+// The music under the microphone: its level while the microphone ducks it,
+// from the strength in dB (3…30, default 12: about a quarter).
+export const DUCK_DB = { min: 3, max: 30, def: 12 };
+export function duckGain(db) {
+  const d = Number(db);
+  const v = isFinite(d) ? Math.min(DUCK_DB.max, Math.max(DUCK_DB.min, d)) : DUCK_DB.def;
+  return Math.pow(10, -v / 20);
+}
+export const DUCKED = duckGain(DUCK_DB.def);
+// "always": ducked while the microphone is on; "voice": only while it carries speech.
+export const DUCK_MODES = ['always', 'voice'];
+export function duckTarget(micOn, duckOn, db) { return micOn && duckOn ? duckGain(db === undefined ? DUCK_DB.def : db) : 1; }
+
+// The ducking settings as stored ("tvl_duck", JSON): anything missing or
+// wrong takes its default.
+export function duckSettings(text) {
+  let v = null;
+  try { v = JSON.parse(text); } catch (e) { v = null; }
+  if (!v || typeof v !== 'object') v = {};
+  const db = Number(v.db);
+  return {
+    on: v.on !== false,
+    mode: DUCK_MODES.includes(v.mode) ? v.mode : 'always',
+    db: isFinite(db) && db >= DUCK_DB.min && db <= DUCK_DB.max ? Math.round(db) : DUCK_DB.def
+  };
+}
+
+// The headphones: the cue bus (the decks whose PFL is on, before their
+// faders and the crossfader) and the music, as the cue/master knob k
+// (0…100, 0 = cue only) mixes them. Split: the cue in mono on the left, the
+// music in mono on the right (one output, no second device for the cue).
+// Without a PFL pressed the headphones carry the music alone, in stereo.
+// The monitor tick box silences the music part, never the cue.
+export function phonesGains({ pfl, split, knob, monitor }) {
+  if (!pfl) return { cue: 0, music: monitor ? 1 : 0, cueLeft: 0, musicRight: 0 };
+  const x = Math.min(1, Math.max(0, (Number(knob) || 0) / 100));
+  const c = Math.cos(x * Math.PI / 2), m = monitor ? Math.sin(x * Math.PI / 2) : 0;
+  return split ? { cue: 0, music: 0, cueLeft: c, musicRight: m } : { cue: c, music: m, cueLeft: 0, musicRight: 0 };
+}
 
 // Level of an analyser window (unsigned bytes around 128): the largest
 // deviation, full scale at 110, at most 1.

@@ -22,8 +22,16 @@ export function playbackRate(pitch, tempo, scratch) {
 
 // Pitch is kept only while an automatic tempo match is in force and the
 // platter is left alone; otherwise speed changes the pitch, like vinyl.
-export function keepsPitch(tempo, dragging) {
-  return (Number(tempo) || 0) !== 0 && !dragging;
+// `free`: the match's release has passed the deck's own speed (rate 1, where
+// the held key and the vinyl key are the same), so the key follows the
+// speed from there without a jump.
+export function keepsPitch(tempo, dragging, free) {
+  return (Number(tempo) || 0) !== 0 && !dragging && !free;
+}
+
+// How far a rate moves the key, in semitones (0 while the pitch is kept).
+export function keyShift(rate, kept) {
+  return kept || !(rate > 0) ? 0 : 12 * Math.log2(rate);
 }
 
 // A pitch value from the fader or a nudge: within ±8, rounded to 0.1.

@@ -1,11 +1,12 @@
 // The DJ booth: two decks, their channel strips, the master, the local
-// monitor (optionally on another output device), the crossfader, the meters
-// and the ON AIR lamp. The decks register with the queue through booth_link.
+// monitor (optionally on another output device), the headphones' cue (PFL,
+// the cue/master knob, the split cue), the crossfader, the meters and the
+// ON AIR lamp. The decks register with the queue through booth_link.
 /* global TVL */
 import { $, setLabel, show } from '../dom.js?v=1.5.4';
 import { link } from '../booth_link.js?v=1.5.4';
 import { audibleTrack, nowReporter } from '../now_report.js?v=1.5.4';
-import { audio, onAudio, graph } from '../uplink.js?v=1.5.4';
+import { audio, onAudio, graph, applyPhones } from '../uplink.js?v=1.5.4';
 import { Deck } from '../booth/deck.js?v=1.5.4';
 import { Channel } from '../booth/channel.js?v=1.5.4';
 import { everyFrame } from '../booth/frame.js?v=1.5.4';
@@ -13,6 +14,8 @@ import { xfadeGains, xfCurves, xfAt, audibleName, level, startsCompact } from '.
 
 const XF_TC = 0.02;
 const COMPACT_KEY = 'tvl_compact';
+const SPLIT_KEY = 'tvl_splitcue';   // "1"/"0" once the DJ chose; else one output splits
+const KEEP_KEY = 'tvl_keepdeck';    // "1": a new track keeps the deck's EQ and pitch
 
 function stored(k) { try { return localStorage.getItem(k); } catch (e) { return null; } }
 function store(k, v) { try { localStorage.setItem(k, v); } catch (e) { /* kept for this page only */ } }
@@ -23,6 +26,7 @@ export function mount(host, ctx) {
   const strips = { A: new Channel(decks.A, role('stripA')), B: new Channel(decks.B, role('stripB')) };
   const xf = role('xfade'), master = role('master'), monitor = role('monitor'), sink = role('sink');
   const lamp = role('onair'), outBar = role('outMeter'), compactBtn = role('compact');
+  const cueMix = role('cueMix'), split = role('split'), keep = role('keep');
   // The automatic crossfader move, {from, to, t0, secs} on the audio clock:
   // the gains follow it as AudioParam curves, the slider only shows it.
   let move = null;
@@ -92,6 +96,28 @@ export function mount(host, ctx) {
   master.addEventListener('input', applyMaster);
   monitor.addEventListener('change', applyMonitor);
 
+  // ---- headphones: PFL, the cue/master knob, the split cue --------------------------------
+  // With one output only (no headphones of their own to send the cue to) the
+  // cue goes left and the music right, unless the DJ chose otherwise.
+  let outputs = 1;
+  const splitStored = () => { const v = stored(SPLIT_KEY); return v === '1' ? true : v === '0' ? false : null; };
+  function applyHeadphones() {
+    const chosen = splitStored();
+    split.checked = chosen === null ? outputs <= 1 : chosen;
+    TVL.setRange(cueMix);
+    applyPhones({ pfl: decks.A.pfl || decks.B.pfl, split: split.checked, knob: Number(cueMix.value) });
+    host.classList.toggle('pfl-on', decks.A.pfl || decks.B.pfl);
+  }
+  decks.A.onPfl = decks.B.onPfl = () => { audio(); applyHeadphones(); };
+  cueMix.addEventListener('input', applyHeadphones);
+  cueMix.addEventListener('dblclick', () => { cueMix.value = '50'; applyHeadphones(); });
+  split.addEventListener('change', () => { store(SPLIT_KEY, split.checked ? '1' : '0'); applyHeadphones(); });
+
+  // A new track on a deck starts flat unless this box says otherwise.
+  keep.checked = stored(KEEP_KEY) === '1';
+  keep.addEventListener('change', () => store(KEEP_KEY, keep.checked ? '1' : '0'));
+  decks.A.keepOnLoad = decks.B.keepOnLoad = () => keep.checked;
+
   // The monitor can go to another output (headphones) where the browser lets
   // a page choose one; the master bus on air does not depend on it.
   const canSink = typeof AudioContext !== 'undefined' && 'setSinkId' in AudioContext.prototype &&
@@ -110,6 +136,8 @@ export function mount(host, ctx) {
     });
     if (Array.from(sink.options).some((o) => o.value === cur)) sink.value = cur;
     show(sink, outs.length > 1);
+    outputs = Math.max(1, outs.length);
+    applyHeadphones();
   }
   sink.addEventListener('change', async () => {
     const a = await audio();
@@ -129,6 +157,7 @@ export function mount(host, ctx) {
     applyXfade();
     applyMaster();
     applyMonitor();
+    applyHeadphones();
     listOutputs();  // device names appear once media access was granted
   });
 
@@ -192,6 +221,7 @@ export function mount(host, ctx) {
   link.fadeTo = fadeTo;
   applyXfade();
   applyMaster();
+  applyHeadphones();
 
   return {
     update() {},

@@ -84,14 +84,24 @@ export function glideStep(tempo) {
 }
 
 // The release by the clock, not by the number of ticks that happened to
-// run: `from` at `at` (ms), one step per 250 ms from then on. A page whose
-// timers are throttled still releases at 0.2 % a second, in larger steps.
-export function glideAt(from, at, now) {
-  if (!(now >= at)) return { tempo: Number(from) || 0, done: false };
-  let v = Number(from) || 0;
-  const steps = Math.floor((now - at) / TICK_MS) + 1;
-  for (let i = 0; i < steps; i++) { const s = glideStep(v); v = s.tempo; if (s.done) return s; }
-  return { tempo: v, done: false };
+// run: `from` at `at` (ms), one step of 0.05 per 250 ms from then on. A page
+// whose timers are throttled still releases at 0.2 % a second, in larger steps.
+//
+// The key is held during a match; letting it go anywhere but at the deck's
+// own speed (rate 1) would shift it at once. So the release first goes to
+// `via` (the tempo where pitch + tempo is 0: minus the deck's pitch), where
+// the key is let go (`free`), and then on to 0 with the key following the
+// speed. Without a pitch `via` is 0 and the release goes straight to 0.
+export function glideAt(from, at, now, via) {
+  const f = Number(from) || 0, v = Number(via) || 0;
+  if (!(now >= at)) return { tempo: f, done: false, free: f === v };
+  const eps = 1e-9, round = (x) => { const r = Math.round(x * 100) / 100; return r === 0 ? 0 : r; };
+  const first = Math.abs(v - f), second = Math.abs(v);
+  const s = (Math.floor((now - at) / TICK_MS) + 1) * GLIDE_STEP;
+  if (s < first - eps) return { tempo: round(f + Math.sign(v - f) * s), done: false, free: false };
+  const rest = s - first;
+  if (rest >= second - eps) return { tempo: 0, done: true, free: true };
+  return { tempo: round(v - Math.sign(v) * rest), done: false, free: true };
 }
 
 // Where an item's sound begins and ends (seconds into the file): the
@@ -183,6 +193,7 @@ export function automix(q, env) {
   function matchTempo(inc, out) {
     const was = inc.tempo;
     inc.tempo = 0;
+    inc.keyFree = false;  // a new match holds the key again
     if (q.mode && inc.item && out && out.item) {
       inc.tempo = tempoMatch(bpmOf(inc.item, q.mode), inc.pitch, bpmOf(out.item, q.mode), out.rateFactor());
     }
@@ -244,7 +255,7 @@ export function automix(q, env) {
     if (!ended && now < p.play - START_EARLY_S - 0.005) return;  // a timer came first: the alarm follows
     if (!d || !o || !d.item || d.item.id !== p.outId || !o.item || o.item.id !== p.inId || playing(o) || !(ended || playing(d))) { dropPlan(); replan(); return; }
     p.started = true;
-    if (q.mode && o.tempo !== 0) q.glide = { deck: o.name, at: env.now() + Math.max(0, p.done - now) * 1000, from: o.tempo };
+    if (q.mode && o.tempo !== 0) q.glide = { deck: o.name, at: env.now() + Math.max(0, p.done - now) * 1000, from: o.tempo, via: -(Number(o.pitch) || 0) };
     const seek = startSeek(p.base, p.play, now, o.rateFactor());
     if (Math.abs(o.position() - seek) > 0.02) o.seek(seek);
     o.play(false);
@@ -392,9 +403,10 @@ export function automix(q, env) {
       if (!g) q.glide = null;
       else {
         if (q.glide.from === undefined) q.glide.from = g.tempo;
-        const s = glideAt(q.glide.from, q.glide.at, now);
+        if (q.glide.via === undefined) q.glide.via = -(Number(g.pitch) || 0);
+        const s = glideAt(q.glide.from, q.glide.at, now, q.glide.via);
         if (s.done) q.glide = null;
-        if (g.tempo !== s.tempo) { g.tempo = s.tempo; g.applyRate(); }
+        if (g.tempo !== s.tempo || !!g.keyFree !== s.free) { g.tempo = s.tempo; g.keyFree = s.free; g.applyRate(); }
       }
     }
     if (!q.auto && !q.mode) { dropPlan(); return; }
