@@ -7,6 +7,7 @@
 #include "camera/handlers.h"
 #include "cast/cast.h"
 #include "identity/handlers.h"
+#include "recording/rec_actions.h"
 #include "relay/handlers.h"
 #include "station/actions.h"
 #include "station/relay_feed.h"
@@ -31,6 +32,7 @@ ActionTable stationActions() {
   registerCameraActions(t);
   registerIdentityActions(t);
   registerCastAction(t);
+  registerRecordingActions(t);
   return t;
 }
 
@@ -43,6 +45,8 @@ http::Routes stationRoutes(Server& s) {
   r.exact["/canli.cam"] = bound(s, http::handleCamStream);
   r.exact["/manifest.webmanifest"] = bound(s, http::handleManifest);
   r.exact["/console.webmanifest"] = bound(s, http::handleManifest);
+  r.exact["/podcast.xml"] = bound(s, http::handlePodcast);
+  r.prefix["/rec/"] = bound(s, http::handleRecFile);
   r.raw["ingest"] = bound(s, http::handleIngest);
   r.raw["events"] = bound(s, handleEvents);
   r.raw["camframe"] = bound(s, http::handleCamFrame);

@@ -11,6 +11,7 @@
 #include "core/worker_pool.h"
 #include "http/http_server.h"
 #include "reach/duckdns.h"
+#include "recording/recording.h"
 #include "cast/cast.h"
 #include "reach/tunnel.h"
 #include "station/front_door.h"
@@ -94,6 +95,7 @@ void Station::init() {
   impl_->site.reset(new Site{s, stationRoutes(s), stationActions()});
   s.loadConfig();
   adjInit(s);
+  recLoad(s);
   duckStart(s);
   if (!s.cfg) {
     s.setupCode = makeSetupCode();

@@ -143,11 +143,23 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
   if (body.failed) throw errFail();
   if (body.data.size() > kAdjMaxBytes) throw errBig();
   if (!body.whole) throw errFail();
-  auto u = std::make_shared<Upload>();
-  u->data = std::move(body.data);
-  co_await scan(u);  // converts, too: the upload waits for it
-  if (u->frames < 10 || u->seconds < 1.0) throw errType();
   std::string name = adjNameFrom(req.header("X-TVL-Name"));
+  co_return co_await adjAddFile(s, body.data, name);
+}
+
+}  // namespace
+
+}  // namespace tvl::http
+
+namespace tvl {
+
+Task<nlohmann::json> adjAddFile(Server& s, std::string& data, const std::string& shownName) {
+  using namespace http;
+  auto u = std::make_shared<Upload>();
+  u->data = std::move(data);
+  std::string name = shownName;
+  co_await scan(u);  // converts, too: the caller waits for it
+  if (u->frames < 10 || u->seconds < 1.0) throw errType();
   if (libraryFull(s)) throw errFull();
   std::string id = rid(6);
   std::string file = adjFileName(id);
@@ -159,7 +171,9 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
   co_return adjPublic(s);
 }
 
-}  // namespace
+}  // namespace tvl
+
+namespace tvl::http {
 
 Task<void> handleAdjAdd(Server& s, Request& req, Response& res) {
   int status = 200;
@@ -172,7 +186,5 @@ Task<void> handleAdjAdd(Server& s, Request& req, Response& res) {
   }
   co_await writeJSON(res, status, reply);
 }
-
-
 
 }  // namespace tvl::http

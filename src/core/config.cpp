@@ -75,6 +75,8 @@ std::string encodeConfig(const Config& c) {
                            {"user", t.User}, {"password", t.Password}, {"tls", t.Tls}});
     o["icecast"] = std::move(list);
   }
+  if (c.RecordOff) o["recordOff"] = true;
+  if (c.RecordLimitGb != 0) o["recordLimitGb"] = c.RecordLimitGb;
   return o.dump(2, ' ', false, OJson::error_handler_t::replace);
 }
 
@@ -128,6 +130,8 @@ std::optional<Config> parseConfig(const std::string& text) {
         c.Casts.push_back(std::move(t));
       }
     }
+    readBool(o, "recordOff", c.RecordOff);
+    readInt(o, "recordLimitGb", c.RecordLimitGb);
   } catch (const BadType&) {
     return std::nullopt;
   }

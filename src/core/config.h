@@ -54,6 +54,10 @@ struct Config {
   std::string RelaySalt;
   std::string RelayHash;
   std::vector<CastTarget> Casts;  // "icecast", left out when empty
+  // Every live broadcast is recorded unless switched off; the recordings
+  // together stay below the limit (0: the default, 10 GB).
+  bool RecordOff = false;          // "recordOff", left out when false
+  std::int64_t RecordLimitGb = 0;  // "recordLimitGb", left out when 0
 };
 
 // The settings file's text: members in declared order, two-space indent,

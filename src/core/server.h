@@ -42,6 +42,7 @@ struct TunnelState;
 struct PushState;
 struct RelayFeedState;
 struct CastState;
+struct RecState;
 struct AudienceGuards;
 struct ServerParts;
 
@@ -106,6 +107,7 @@ struct Server {
   TunnelState& tunnel;  // tunnel.mu
   PushState& push;      // push.mu
   CastState& cast;      // cast.mu: the Icecast links
+  RecState& rec;        // rec.mu: the recordings (a leaf)
   RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
   AudienceGuards& audienceGuards;  // its bans under mu, its budgets with their own locks
 

@@ -2,6 +2,7 @@
 // HTTP/1.1 (plain or TLS) and HTTP/2 each implement it; handlers never touch
 // sockets, so they compile fast and are tested without a network.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,11 @@ class Response {
   // do not decode chunks and would keep their size lines as audio. Set
   // before the first write; HTTP/2 frames its data either way.
   void closeDelimited() { closeDelimited_ = true; }
+  // A streamed reply whose length is known ahead: it announces
+  // "Content-Length" and its pieces go out as they are (no chunks), so a
+  // large file is sent piece by piece without a copy of the whole. The
+  // pieces must add up to n. Set before the first write.
+  void fixedLength(std::uint64_t n) { fixedLength_ = n; }
 
   // Whether handOver() can give this reply's connection away: plain
   // HTTP/1.1 only. TLS and HTTP/2 keep every reply on their own machinery.
@@ -111,6 +117,7 @@ class Response {
   Headers headers_;
   bool started_ = false;
   bool closeDelimited_ = false;
+  std::optional<std::uint64_t> fixedLength_;
 };
 
 using Handler = std::function<Task<void>(Request&, Response&)>;

@@ -226,7 +226,8 @@ class H1Response final : public Response {
       }
       streamed_ = true;
       r.keep_alive(false);
-      if (chunked()) r.chunked(true);
+      if (fixedLength_) r.content_length(*fixedLength_);
+      else if (chunked()) r.chunked(true);
       if (!co_await writeHead(r)) co_return false;
       if (head_) {
         // The answer to HEAD is its header: the reply ends here, whatever
@@ -333,8 +334,9 @@ class H1Response final : public Response {
     H1Response* owner = nullptr;  // cleared when the reply ends; read on its executor only
   };
 
-  // A streamed body in HTTP/1.1 chunks (HTTP/1.0 has none).
-  bool chunked() const { return version_ >= 11 && !closeDelimited_; }
+  // A streamed body in HTTP/1.1 chunks (HTTP/1.0 has none, nor has a body
+  // of a length announced ahead).
+  bool chunked() const { return version_ >= 11 && !closeDelimited_ && !fixedLength_; }
 
   // Copies the handler's headers, unless one of them is unsafe to write.
   template <class R>

@@ -247,6 +247,10 @@ class H2Response final : public Response {
         conn_->submitReply(*st_, status_, headers_, false);
         co_return false;
       }
+      if (fixedLength_) {
+        headers_.erase("Content-Length");
+        headers_.emplace("content-length", std::to_string(*fixedLength_));
+      }
       conn_->submitReply(*st_, status_, headers_, true);
     }
     if (head_) co_return false;

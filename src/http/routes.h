@@ -14,6 +14,7 @@ namespace tvl::http {
 struct Routes {
   std::map<std::string, Handler> exact;  // "/canli.mp3", "/canli.cam", manifests
   std::map<std::string, Handler> raw;    // below "/api/": "events", "ingest", ...
+  std::map<std::string, Handler> prefix;  // "/rec/": every path below it
 };
 
 // Cleans a path as a URL path: one leading slash, no "." or ".." segments,

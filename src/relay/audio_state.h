@@ -36,6 +36,18 @@ class ChunkSink {
   ~ChunkSink() = default;
 };
 
+// Sees every chunk that goes on the air, console and AutoDJ fill-in alike,
+// with the number of listeners at that moment: the show's recorder. Called
+// under the audio lock, so it must not block (it queues the chunk for its
+// own thread).
+class AirTap {
+ public:
+  virtual void onAir(const Bytes& chunk, int listeners) = 0;
+
+ protected:
+  ~AirTap() = default;
+};
+
 struct AudioState {
   std::shared_mutex audioMu;
   std::deque<Bytes> ring;                 // the last 12 chunks
@@ -47,6 +59,7 @@ struct AudioState {
   // Sinks of the I/O threads' stream senders, and the number of the last
   // chunk taken in (the ring's newest).
   std::vector<ChunkSink*> sinks;
+  AirTap* tap = nullptr;  // the recorder while a show is recorded
   std::uint64_t lastSeq = 0;
   std::int64_t genID = 0;
   SysTime lastIn{};

@@ -67,6 +67,7 @@ void ingestLocked(Server& s, const Bytes& chunk) {
   ++a.lastSeq;
   // One hand-over per I/O thread, whatever the number of its listeners.
   for (ChunkSink* sink : a.sinks) sink->takeChunk(a.lastSeq, chunk, a.airTitleBlock);
+  if (a.tap && chunk && !chunk->empty()) a.tap->onAir(chunk, int(a.streamsById.size()));
   // One pass of non-blocking puts: a slow reader costs the others nothing.
   for (std::size_t i = 0; i < a.subs.size();) {
     if (a.subs[i].queue->tryPut(chunk)) ++i;
@@ -196,6 +197,11 @@ void detachSink(Server& s, ChunkSink* sink) {
   AudioState& a = s.audio;
   std::unique_lock lk(a.audioMu);
   std::erase(a.sinks, sink);
+}
+
+void setAirTap(Server& s, AirTap* tap) {
+  std::unique_lock lk(s.audio.audioMu);
+  s.audio.tap = tap;
 }
 
 void joinAudio(Server& s, const std::string& listenerId) {

@@ -14,6 +14,7 @@
 namespace tvl {
 struct Server;
 class ChunkSink;
+class AirTap;
 
 inline constexpr std::size_t kRingChunks = 12;     // what a new listener gets at once
 inline constexpr std::size_t kSubQueueChunks = 96;  // how far a listener may fall behind
@@ -76,6 +77,9 @@ int airKbps(Server& s);
 // detached.
 void attachSink(Server& s, ChunkSink* sink);
 void detachSink(Server& s, ChunkSink* sink);
+// The recorder sees every chunk taken in from now on (null: none). Set
+// right after the reset that starts a broadcast, so it gets no earlier audio.
+void setAirTap(Server& s, AirTap* tap);
 // Counts one more open stream of the listener, like subscribeAudio: done
 // before the stream's headers go out, so a listener that has its answer is
 // counted.

@@ -9,6 +9,7 @@
 #include "core/ids.h"
 #include "core/server.h"
 #include "core/text.h"
+#include "recording/recording.h"
 #include "relay/relay.h"
 
 namespace tvl {
@@ -17,6 +18,8 @@ constexpr std::size_t kTrackTitleLen = 200;  // "artist - title" as a deck knows
 }  // namespace
 
 void goOffAir(Server& s) {
+  // The show's recording ends with it (its file is closed in the background).
+  recStop(s);
   // AutoDJ takes over at once instead of at its next look.
   adjPoke(s);
   camOff(s);
@@ -48,6 +51,12 @@ Task<Json> live(ActionCtx& c) {
   // The console's first upload may take a moment; AutoDJ fills in only once
   // a broadcast has been silent for a while from its start.
   if (want && !was) noteConsoleStart(s);
+  // Every byte that goes on the air from here on is recorded.
+  if (want && !was) recStart(s);
+  // The console that ends the show gets its figures with the answer (the
+  // file is closed in the background).
+  Json show = nullptr;
+  if (was && !want) show = co_await recEnd(s);
   if (was && !want) goOffAir(s);
   else pushStatus(s);
   Json st;
@@ -55,6 +64,7 @@ Task<Json> live(ActionCtx& c) {
     std::lock_guard lk(s.mu);
     st = statusLocked(s);
   }
+  if (was && !want) st["show"] = show;
   co_return st;
 }
 

@@ -12,6 +12,7 @@
 #include "relay/audio_state.h"
 #include "audience/listener.h"
 #include "cast/cast.h"
+#include "recording/recording.h"
 
 namespace tvl {
 namespace {
@@ -66,6 +67,7 @@ Task<Json> dj(ActionCtx& c) {
   out["adjCap"] = true;
   djFiguresLocked(s, out);
   out["icecast"] = castRowsLocked(s);
+  out["rec"] = recPollInfo(s);
   co_return out;
 }
 

@@ -97,6 +97,8 @@ Task<void> serveRequest(const Site& site, http::Request& req, http::Response& re
   if (req.path.starts_with("/api/")) co_return co_await handleAPI(site, req, res);
   if (auto it = site.routes.exact.find(req.path); it != site.routes.exact.end())
     co_return co_await it->second(req, res);
+  for (const auto& [start, h] : site.routes.prefix)
+    if (req.path.starts_with(start)) co_return co_await h(req, res);
   if (req.path == "/" || req.path == "/index.html") {
     if (co_await http::serveListenerPage(site.srv, req, res)) co_return;
   }

@@ -12,6 +12,7 @@
 #include "identity/relay_feed_state.h"
 #include "reach/duck_state.h"
 #include "reach/tunnel_state.h"
+#include "recording/rec_state.h"
 #include "relay/audio_state.h"
 #include "station/status.h"
 
@@ -29,6 +30,7 @@ struct ServerParts {
   PushState push;
   RelayFeedState relayFeed;
   CastState cast;
+  RecState rec;
   AudienceGuards audienceGuards;
 };
 
@@ -55,6 +57,7 @@ Server::Server(Executor e, ServerOptions o)
       tunnel(parts_->tunnel),
       push(parts_->push),
       cast(parts_->cast),
+      rec(parts_->rec),
       relayFeed(parts_->relayFeed),
       audienceGuards(parts_->audienceGuards),
       remoteSetup(timing.setupGuessEvery),

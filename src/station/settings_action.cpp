@@ -42,6 +42,8 @@ bool applyPlainSettingsLocked(Server& s, const Params& p) {
     else tunnelOff(s);
   }
   if (auto v = p.number("maxListeners")) c.MaxListeners = std::clamp<std::int64_t>(*v, 1, 5000);
+  if (auto v = p.boolean("recordOff")) c.RecordOff = *v;
+  if (auto v = p.number("recordLimitGb")) c.RecordLimitGb = std::clamp<std::int64_t>(*v, 1, 100000);
   bool modeChanged = false;
   if (auto v = p.text("mode")) {
     if ((*v == "muzik" || *v == "podcast" || *v == "sohbet") && *v != s.mode) {

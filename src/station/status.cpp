@@ -6,6 +6,7 @@
 #include "core/server.h"
 #include "core/status.h"
 #include "reach/duckdns.h"
+#include "recording/recording.h"
 #include "relay/relay.h"
 
 namespace tvl {
@@ -48,6 +49,8 @@ nlohmann::json stationStatusLocked(Server& s) {
   std::string np = trackName(s.live ? st["fill"] : st["adj"]);
   if (np.empty() && s.live) np = s.liveTrack;
   st["np"] = np;
+  // The show's chapters follow what was audible.
+  if (s.live) recNoteTrackLocked(s, np);
   // Anybody may listen at the public address (a player, no credential).
   st["pub"] = c && !c->Approval && !c->InviteOnly;
   // Players read the same in the stream (in-stream metadata): the track,

@@ -1,4 +1,5 @@
 #include "support/test_station.h"
+#include "recording/rec_state.h"
 
 #include <stdexcept>
 
@@ -85,6 +86,12 @@ void TestStation::editSettings(const std::function<void(tvl::Config&)>& edit) {
   std::lock_guard lk(s.mu);
   if (!s.cfg) throw std::runtime_error("editSettings: the station is not set up");
   edit(*s.cfg);
+}
+
+void TestStation::setFreeSpace(std::function<std::int64_t()> bytes) {
+  tvl::Server& s = server();
+  std::lock_guard lk(s.rec.mu);
+  s.rec.freeSpace = [bytes](const std::string&) { return bytes(); };
 }
 
 void TestStation::registerListener(const std::string& id, const std::string& key, const std::string& status,

@@ -55,6 +55,9 @@ class TestStation {
   // edited by hand (or an icon upload) would leave them; needs a station
   // that is set up.
   void editSettings(const std::function<void(tvl::Config&)>& edit);
+  // Replaces the measure of the data folder's free space (bytes, or -1 when
+  // unknown), as a full or small disk would answer.
+  void setFreeSpace(std::function<std::int64_t()> bytes);
   // Stores what the router search found, as the start-up task does.
   void setRouterFindings(const std::string& ext, const std::string& note);
   // Puts a listener into the register as "join" would (named by its id),

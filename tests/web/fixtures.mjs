@@ -3,6 +3,7 @@ export const FAMILIES = {
   "": ["live", "notLive", "now", "notStarted", "liveOngoing", "terms", "privacy", "volume", "send", "copy", "copied", "save", "saved", "broadcaster", "deck", "limit", "logout"],
   "addr": ["addr.h", "addr.note", "addr.internet", "addr.lan", "addr.here", "addr.prompt"],
   "adj": ["adj.h", "adj.note", "adj.turnOn", "adj.turnOff", "adj.add", "adj.pillOn", "adj.pillOff", "adj.empty", "adj.stateOff", "adj.paused", "adj.playing", "adj.up", "adj.down", "adj.remove", "adj.removeQ", "adj.sum", "adj.limit", "adj.rights", "adj.uploading", "adj.added", "adj.badType", "adj.tooBig", "adj.chip"],
+  "rec": ["rec.h", "rec.note", "rec.onAir", "rec.feed", "rec.none", "rec.on", "rec.limit", "rec.disk", "rec.diskNoFree", "rec.untitled", "rec.recording", "rec.published", "rec.private", "rec.play", "rec.hide", "rec.rename", "rec.titleLabel", "rec.publish", "rec.unpublish", "rec.toAdj", "rec.added", "rec.del", "rec.delQ", "rec.chart", "rec.rDur", "rec.rPeak", "rec.rAvg", "rec.rMin", "rec.rChat", "rec.rInv", "rec.stopSpace", "rec.stopLimit", "rec.stopWrite", "rec.toast"],
   "air": ["air.waitSound", "air.handover", "air.chatPending", "air.noSignal", "air.silent", "air.resumeNote", "air.resumeMic", "air.resumeDecks", "air.end",
     "air.fill", "air.hold", "air.holdNote", "air.refused", "air.ending"],
   "guard": ["guard.label", "guard.off", "guard.after", "guard.note"],
@@ -46,7 +47,7 @@ export const FAMILIES = {
   "tun": ["tun.h", "tun.on", "tun.off", "tun.retry", "tun.note", "tun.dl", "tun.starting", "tun.onNote", "tun.addr", "tun.err.dl", "tun.err.unsupported", "tun.err.exited", "tun.err.timeout"],
   "upnp": ["upnp.unsupported", "upnp.noservice", "upnp.denied", "upnp.manual", "upnp.noext", "upnp.cgnat"],
   "vox": ["vox.on", "vox.kara", "vox.tip", "vox.mono"],
-  "e": ["e.session", "e.setup_done", "e.pw_short", "e.need_setup", "e.pw_wrong", "e.pw_old", "e.pw_new_short", "e.not_setup", "e.name", "e.busy", "e.banned", "e.gone", "e.no_listener", "e.not_approved", "e.unknown", "e.setup_local", "e.setup_code", "e.empty", "e.chat_off", "e.slow", "e.server_busy", "e.icon_type", "e.dd_bad", "e.adj_none", "e.adj_type", "e.adj_big", "e.adj_fail", "e.adj_full", "e.adj_write", "e.invite_bad", "e.invite_only", "e.data_write", "e.ic_host", "e.ic_port", "e.ic_mount", "e.ic_pw", "e.ic_many", "e.internal"],
+  "e": ["e.session", "e.setup_done", "e.pw_short", "e.need_setup", "e.pw_wrong", "e.pw_old", "e.pw_new_short", "e.not_setup", "e.name", "e.busy", "e.banned", "e.gone", "e.no_listener", "e.not_approved", "e.unknown", "e.setup_local", "e.setup_code", "e.empty", "e.chat_off", "e.slow", "e.server_busy", "e.icon_type", "e.dd_bad", "e.adj_none", "e.adj_type", "e.adj_big", "e.adj_fail", "e.adj_full", "e.adj_write", "e.invite_bad", "e.invite_only", "e.data_write", "e.ic_host", "e.ic_port", "e.ic_mount", "e.ic_pw", "e.ic_many", "e.internal", "e.rec_none", "e.rec_busy"],
 };
 
 export const MARKUP_KEYS = ['footer.listener', 'setup.resp', 'c.securePro', 'dd.note', 'terms.intro', 'terms.l1', 'terms.l2',
@@ -139,6 +140,9 @@ export const ENGLISH = {
 
 // The placeholders each text carries; every other text has none.
 export const PLACEHOLDERS = {
+  'rec.disk': ['free', 'limit', 'used'], 'rec.diskNoFree': ['limit', 'used'], 'rec.untitled': ['date'],
+  'rec.added': ['name'], 'rec.delQ': ['name'], 'rec.chart': ['n'], 'rec.rDur': ['time'], 'rec.rPeak': ['n'], 'rec.rAvg': ['n'],
+  'rec.rMin': ['n'], 'rec.rChat': ['n'], 'rec.rInv': ['n'], 'rec.stopLimit': ['n'], 'rec.toast': ['chat', 'min', 'peak', 'time'],
   'ic.on': ['host'], 'ic.error': ['why'], 'ic.retrying': ['why'], 'e.ic_host': ['n'], 'e.ic_port': ['n'],
   'e.ic_mount': ['n'], 'e.ic_pw': ['n'], 'e.ic_many': ['n'],
   'footer.listener': ['station'], 'terms.intro': ['station'], 'pr.intro': ['station'],

@@ -28,9 +28,9 @@ test('the dictionary holds exactly the seventeen languages', () => {
 });
 
 test('English holds every key of every family and nothing else', () => {
-  assert.equal(ALL_KEYS.length, 459);
+  assert.equal(ALL_KEYS.length, 495);
   assert.deepEqual(Object.keys(D.en).sort(), [...ALL_KEYS].sort());
-  const sizes = { addr: 6, adj: 23, c: 15, cam: 9, chat: 5, dd: 12, deck: 11, e: 38, ic: 30, inv: 27, l: 31, pr: 31, q: 23, rl: 15, terms: 11, tun: 13 };
+  const sizes = { addr: 6, adj: 23, c: 15, cam: 9, chat: 5, dd: 12, deck: 11, e: 40, ic: 30, inv: 27, l: 31, pr: 31, q: 23, rec: 34, rl: 15, terms: 11, tun: 13 };
   for (const [fam, n] of Object.entries(sizes)) assert.equal(FAMILIES[fam].length, n, fam);
 });
 

@@ -20,6 +20,7 @@ export const PANELS = [
   'chat',
   'queue',
   'adj',
+  'recordings',
   'cam',
   'promo',
   'mic',
