@@ -67,7 +67,7 @@ async function openConsole({ lang = 'en', width = 1366, height = 900, refuseUplo
   // The station never takes an upload: the strip's alert says so.
   if (refuseUploads) await page.route('**/api/ingest', (r) => r.fulfill({ status: 503, body: '{"ok":false}' }));
   await page.goto(station.url + 'console.html');
-  await until(page, () => !document.getElementById('consoleView').classList.contains('hidden') && document.querySelector('[data-panel=strip] [data-role=mic]'));
+  await until(page, () => !document.getElementById('consoleView').classList.contains('hidden') && document.querySelector('[data-deck="B"]'));
   return page;
 }
 const textOf = (page, sel) => page.$eval(sel, (n) => n.textContent.trim());
@@ -86,6 +86,11 @@ const joined = async (name) => {
   assert.equal(r.status, 200, JSON.stringify(r.body));
   return r.body;
 };
+// The next question the page asks (window.confirm), answered; fails when none comes.
+const nextQuestion = (page, accept, ms = 8000) => new Promise((resolve, reject) => {
+  const t = setTimeout(() => reject(new Error('the page asked nothing')), ms);
+  page.once('dialog', (d) => { clearTimeout(t); resolve(d.message()); if (accept) d.accept(); else d.dismiss(); });
+});
 const row = async (id) => (await station.act('dj')).list.find((x) => x.id === id);
 const STRIP = '[data-panel=strip]';
 
@@ -191,17 +196,15 @@ await R.run('a mode change while someone listens asks first and says what it doe
   try {
     await waitText(page, '#countLine', EN('n.listeningAuto', { n: 1 }), 15000);
     const before = (await station.act('dj')).mode;
-    const asks = [];
-    let first;
-    const asked = new Promise((resolve) => { first = resolve; });
-    page.on('dialog', (d) => { asks.push(d.message()); if (asks.length === 1) { d.dismiss(); first(); } else d.accept(); });
+    const want = EN('mode.changeQ', { n: 1, mode: EN('mode.sohbet') });
+    let asked = nextQuestion(page, false);
     await page.click('#modeSeg [data-mode=sohbet]');
-    await asked;
-    assert.deepEqual(asks, [EN('mode.changeQ', { n: 1, mode: EN('mode.sohbet') })]);
+    assert.equal(await asked, want);
     assert.equal((await station.act('dj')).mode, before, 'declined: nothing changed');
+    asked = nextQuestion(page, true);
     await page.click('#modeSeg [data-mode=sohbet]');
+    assert.equal(await asked, want);
     await until(page, () => document.querySelector('#modeSeg [data-mode=sohbet]').getAttribute('aria-pressed') === 'true');
-    assert.equal(asks.length, 2);
     assert.equal((await station.act('dj')).mode, 'sohbet');
   } finally {
     await page.context().close();
@@ -219,7 +222,7 @@ await R.run('going live with a deck playing proposes Music mode', async () => {
     await until(page, () => !document.querySelector('[data-deck="A"]').classList.contains('empty'));
     await page.click('[data-deck="A"] .pp');
     await until(page, () => document.querySelector('[data-deck="A"]').classList.contains('playing'));
-    const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.accept(); }));
+    const asked = nextQuestion(page, true);
     await page.click('#liveBtn');
     assert.equal(await asked, EN('mode.proposeMusic'));
     await until(page, () => document.querySelector('#modeSeg [data-mode=muzik]').getAttribute('aria-pressed') === 'true', undefined, 15000);

@@ -111,6 +111,7 @@ export function mount(host, ctx) {
     const key = JSON.stringify([TVL.getLang(), v]);
     if (key === nnKey) return;
     nnKey = key;
+    host.classList.toggle('nn-empty', !v.now && !v.next);
     nowEl.textContent = v.now || '—';
     nowEl.title = v.now || '';
     nextEl.textContent = v.next || '—';
