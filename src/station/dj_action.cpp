@@ -66,6 +66,16 @@ void addListLocked(Server& s, Json& out) {
   out["pending"] = pending;
 }
 
+// Changes with every invitation made, used or revoked, and with the
+// invitation-only switch: consoles reload their list when it does. The
+// caller holds mu.
+std::string invRevLocked(const Server& s) {
+  if (!s.cfg) return "0";
+  std::string all = s.cfg->InviteOnly ? "1" : "0";
+  for (const auto& [code, inv] : s.cfg->Invites) all += code + ":" + std::to_string(inv.Used) + ";";
+  return std::to_string(std::hash<std::string>{}(all));
+}
+
 bool receivingLocked(Server& s) {
   std::shared_lock lk(s.audio.audioMu);
   return s.audio.consoleIn != SysTime{} && s.clock.now() - s.audio.consoleIn < s.timing.receivingWithin;
@@ -85,6 +95,7 @@ Task<Json> dj(ActionCtx& c) {
   out["tls"] = s.tls;
   out["adjCap"] = true;
   out["adjRev"] = adjRevLocked(s);
+  out["invRev"] = invRevLocked(s);
   djFiguresLocked(s, out);
   out["icecast"] = castRowsLocked(s);
   co_return out;

@@ -268,6 +268,18 @@ await R.run('an invited listener\'s page says so, with no note about approval', 
   }
 });
 
+await R.run('an invitation made in another console shows here at the next poll', async () => {
+  const page = await openConsole();
+  try {
+    await until(page, () => document.querySelectorAll('#invCard .inv-row').length > 0);
+    const made = await station.act('invite', { name: 'Zed', uses: 2, days: 7 });
+    // Well before the list's own 30-second reload.
+    await until(page, (c) => !!document.querySelector(`#invCard .inv-row[data-code="${c}"]`), made.code, 6000);
+  } finally {
+    await page.context().close();
+  }
+});
+
 await R.run('a local-only address: the promotion card and the invitations say so and start the quick tunnel', async () => {
   const page = await openConsole();
   try {

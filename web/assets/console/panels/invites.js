@@ -18,6 +18,7 @@ export function mount(host, ctx) {
   const INVS = { list: [], only: false, loaded: false };
   let made = null;   // {code, name} of the link in the creation box
   let timer = 0;
+  let rev = '';
   const local = localLinkNote(ctx);
   form.before(local.node);
 
@@ -169,7 +170,14 @@ export function mount(host, ctx) {
   render();
 
   return {
-    update(dj) { local.update(dj); /* the list has its own reload */ },
+    update(dj) {
+      local.update(dj);
+      // Made, used or revoked elsewhere (another console, a listener's join): reload now.
+      if (dj && typeof dj.invRev === 'string') {
+        if (rev && dj.invRev !== rev) loadInv();
+        rev = dj.invRev;
+      }
+    },
     relabel() { fillChoosers(); render(); local.relabel(); }
   };
 }
