@@ -238,7 +238,9 @@ function showStatus(st) {
   const kind = onAirKind(st, S.live).key;
   const kp = $('#kindPill');
   setText(kp, kind);
-  kp.className = 'pill' + (kind === 'air.kindLive' ? ' live' : kind === 'air.kindNone' ? '' : ' brand');
+  kp.className = 'pill' + (kind === 'air.kindNone' ? '' : ' brand');
+  // Live says itself in the chip beside it.
+  show(kp, kind !== 'air.kindLive');
   countLine();
   emit('status', st);
 }

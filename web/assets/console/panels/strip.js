@@ -51,7 +51,7 @@ export function mount(host, ctx) {
     if (!n) return;
     const kind = ['ok', 'warn', 'err'].find((k) => n.classList.contains(k)) || 'info';
     upDot.className = 'dot ' + kind;
-    if (upText.textContent !== n.textContent) upText.textContent = n.textContent;
+    if (upText.textContent !== n.textContent) { upText.textContent = n.textContent; upText.title = n.textContent; }
     host.setAttribute('data-up', kind);
   }
 
