@@ -19,6 +19,7 @@
 #include "autodj/adj_store.h"
 #include "autodj/autodj.h"
 #include "autodj/upload.h"
+#include "core/digest.h"
 #include "core/files.h"
 #include "core/server.h"
 #include "core/worker_pool.h"
@@ -28,20 +29,23 @@ namespace {
 
 struct Unmeasured {
   std::string id, file;
-  bool sound, tags, fmt;  // what is missing
+  bool sound, tags, fmt, hash;  // what is missing
 };
 
 std::optional<Unmeasured> nextUnmeasured(Server& s, const std::vector<std::string>& tried) {
   std::lock_guard lk(s.adj.mu);
   for (const adjTrack& t : s.adj.Tracks)
-    if ((!t.Sound || !t.Tags || !t.Fmt) && std::find(tried.begin(), tried.end(), t.ID) == tried.end())
-      return Unmeasured{t.ID, t.File, !t.Sound, !t.Tags, !t.Fmt};
+    if ((!t.Sound || !t.Tags || !t.Fmt || t.Hash.empty()) && std::find(tried.begin(), tried.end(), t.ID) == tried.end())
+      return Unmeasured{t.ID, t.File, !t.Sound, !t.Tags, !t.Fmt, t.Hash.empty()};
   return std::nullopt;
 }
 
 struct Measure {
   std::string path;
-  bool wantSound = false, wantTags = false, wantFmt = false;
+  bool wantSound = false, wantTags = false, wantFmt = false, wantHash = false;
+  // Of the file as it was found (before a conversion): a track stored
+  // before hashes were kept is still known when the same file comes again.
+  std::string hash;
   std::optional<AdjSound> sound;
   std::optional<AdjTags> tags;
   bool inFormat = false;    // the file is now in the station's format
@@ -82,6 +86,7 @@ void store(Server& s, const std::string& id, const Measure& m) {
     if (m.sound) t.Sound = m.sound;
     if (m.tags) t.Tags = m.tags;
     if (m.inFormat) t.Fmt = true;
+    if (!m.hash.empty() && t.Hash.empty()) t.Hash = m.hash;
     if (m.converted) {
       t.Dur = std::trunc(m.seconds * 100) / 100;
       // A resumed track keeps its place in time: frames of another rate
@@ -106,9 +111,11 @@ Task<void> measureLibrary(Server& s) {
     m->wantSound = next->sound;
     m->wantTags = next->tags;
     m->wantFmt = next->fmt;
+    m->wantHash = next->hash;
     std::function<void()> work = [m] {
       std::string data;
       if (!readWholeFile(m->path, data)) return;
+      if (m->wantHash) m->hash = sha256Hex(data);
       if (m->wantTags) m->tags = adjTagsOf(data);
       if (m->wantFmt) convertFile(*m, data);
       if (m->wantSound && !m->converted) m->sound = adjSoundStored(adjMeasureSound(data));
@@ -118,7 +125,7 @@ Task<void> measureLibrary(Server& s) {
     } catch (const std::exception&) {
       continue;  // no memory for a huge file: it plays whole
     }
-    if (m->sound || m->tags || m->inFormat) store(s, next->id, *m);
+    if (m->sound || m->tags || m->inFormat || !m->hash.empty()) store(s, next->id, *m);
   }
 }
 

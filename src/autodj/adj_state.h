@@ -34,6 +34,9 @@ struct adjTrack {
   // "fmt": the file is known to be in the station's stream format (checked
   // or converted); false for tracks stored before formats were kept alike.
   bool Fmt = false;
+  // "h": SHA-256 of the bytes as uploaded (before any conversion), so the
+  // same file sent again is known; empty for tracks stored before.
+  std::string Hash;
 
   bool operator==(const adjTrack&) const = default;
 };

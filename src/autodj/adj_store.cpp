@@ -23,6 +23,7 @@ std::string adjEncode(const AdjState& a) {
       o["a"] = t.Tags->artist;
     }
     if (t.Fmt) o["fmt"] = true;
+    if (!t.Hash.empty()) o["h"] = t.Hash;
     tracks.push_back(std::move(o));
   }
   OJson o;
@@ -48,7 +49,7 @@ bool adjDecode(const std::string& text, AdjState& a) {
   if (j.contains("tracks") && j["tracks"].is_array()) {
     for (const auto& t : j["tracks"]) {
       if (!t.is_object()) continue;
-      adjTrack tr{textOf(t, "id"), textOf(t, "f"), textOf(t, "n"), 0, std::nullopt, std::nullopt};
+      adjTrack tr{textOf(t, "id"), textOf(t, "f"), textOf(t, "n"), 0, std::nullopt, std::nullopt, false, ""};
       if (t.contains("d") && t["d"].is_number()) tr.Dur = t["d"].get<double>();
       auto s = t.find("s"), e = t.find("e");
       if (s != t.end() && e != t.end() && s->is_number() && e->is_number())
@@ -57,6 +58,7 @@ bool adjDecode(const std::string& text, AdjState& a) {
       if (ti != t.end() && ar != t.end() && ti->is_string() && ar->is_string())
         tr.Tags = AdjTags{ti->get<std::string>(), ar->get<std::string>()};
       tr.Fmt = t.contains("fmt") && t["fmt"].is_boolean() && t["fmt"].get<bool>();
+      tr.Hash = textOf(t, "h");
       if (tr.ID.empty()) continue;
       a.Tracks.push_back(std::move(tr));
     }

@@ -10,12 +10,15 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "autodj/adj_convert.h"
 #include "autodj/adj_sound.h"
 #include "autodj/adj_store.h"
 #include "autodj/autodj.h"
 #include "core/api_error.h"
+#include "core/digest.h"
 #include "core/files.h"
 #include "core/worker_pool.h"
 #include "core/ids.h"
@@ -68,10 +71,12 @@ struct Upload {
   AdjTags tags;
   bool inFormat = false;
   bool written = false;
+  std::string hash;  // of the bytes as received
 };
 
 Task<void> scan(std::shared_ptr<Upload> u) {
   std::function<void()> work = [u] {
+    u->hash = sha256Hex(u->data);
     std::vector<mp3Frame> fs = mp3Frames(u->data);
     // Another rate or channel count is encoded into the station's format
     // now, once, so playout never changes the stream's format; the original
@@ -121,6 +126,15 @@ bool libraryFull(Server& s) {
   return s.adj.Tracks.size() >= kAdjMaxTracks;
 }
 
+// The track that holds the same bytes already, or null.
+std::optional<std::pair<std::string, std::string>> sameContent(Server& s, const std::string& hash) {
+  if (hash.empty()) return std::nullopt;
+  std::lock_guard lk(s.adj.mu);
+  for (const adjTrack& t : s.adj.Tracks)
+    if (t.Hash == hash) return std::make_pair(t.ID, adjShownName(t));
+  return std::nullopt;
+}
+
 // Lists the stored track; when the list cannot be written, the track and
 // its file go again.
 void append(Server& s, adjTrack t) {
@@ -160,13 +174,20 @@ Task<nlohmann::json> adjAddFile(Server& s, std::string& data, const std::string&
   std::string name = shownName;
   co_await scan(u);  // converts, too: the caller waits for it
   if (u->frames < 10 || u->seconds < 1.0) throw errType();
+  // The same file again is not stored twice: the answer names the track
+  // that has it, and the list stays as it was.
+  if (auto same = sameContent(s, u->hash)) {
+    nlohmann::json out = adjPublic(s);
+    out["dup"] = {{"id", same->first}, {"n", same->second}};
+    co_return out;
+  }
   if (libraryFull(s)) throw errFull();
   std::string id = rid(6);
   std::string file = adjFileName(id);
   co_await store(u, adjMusicDir(s.dataDir), file);
   if (!u->written) throw errWrite();
   if (name.empty()) name = "Track";
-  append(s, adjTrack{id, file, name, std::trunc(u->seconds * 100) / 100, u->sound, u->tags, u->inFormat});
+  append(s, adjTrack{id, file, name, std::trunc(u->seconds * 100) / 100, u->sound, u->tags, u->inFormat, u->hash});
   adjPoke(s);
   co_return adjPublic(s);
 }

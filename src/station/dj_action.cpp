@@ -2,6 +2,8 @@
 // record with the listener list and the station's reachability figures.
 #include <algorithm>
 #include <shared_mutex>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "station/actions.h"
@@ -13,6 +15,7 @@
 #include "audience/listener.h"
 #include "cast/cast.h"
 #include "recording/recording.h"
+#include "autodj/adj_state.h"
 
 namespace tvl {
 namespace {
@@ -24,10 +27,26 @@ bool rowBefore(const Listener* a, const Listener* b) {
   return a->Since > b->Since;
 }
 
-Json rowOf(const Listener& l) {
+// A listener listens while its stream is open and audio flows through the
+// relay (a player left connected with nothing on the air does not).
+Json rowOf(const Listener& l, bool flowing) {
   return {{"id", l.ID},       {"name", l.Name},          {"status", l.Status},
-          {"since", unixSeconds(l.Since)}, {"listening", l.streams > 0}, {"inv", !l.Inv.empty()},
+          {"since", unixSeconds(l.Since)}, {"listening", flowing && l.streams > 0}, {"inv", !l.Inv.empty()},
           {"player", l.player}};
+}
+
+bool audioFlowingLocked(Server& s) {
+  std::shared_lock lk(s.audio.audioMu);
+  return s.audio.lastIn != SysTime{} && s.clock.now() - s.audio.lastIn < s.timing.receivingWithin;
+}
+
+// Changes whenever the AutoDJ list or its switch changes, so that every
+// console reloads the list at its next poll after an edit made elsewhere.
+std::string adjRevLocked(Server& s) {
+  std::lock_guard lk(s.adj.mu);
+  std::string ids = s.adj.On ? "1" : "0";
+  for (const adjTrack& t : s.adj.Tracks) ids += t.ID;
+  return std::to_string(std::hash<std::string>{}(ids));
 }
 
 // The list's members of the answer. The caller holds mu.
@@ -40,11 +59,22 @@ void addListLocked(Server& s, Json& out) {
   }
   std::size_t keep = std::min(shown.size(), audience::kDjRows);
   std::partial_sort(shown.begin(), shown.begin() + long(keep), shown.end(), rowBefore);
+  bool flowing = audioFlowingLocked(s);
   Json list = Json::array();
-  for (std::size_t i = 0; i < keep; ++i) list.push_back(rowOf(*shown[i]));
+  for (std::size_t i = 0; i < keep; ++i) list.push_back(rowOf(*shown[i], flowing));
   out["list"] = std::move(list);
   out["total"] = shown.size();
   out["pending"] = pending;
+}
+
+// Changes with every invitation made, used or revoked, and with the
+// invitation-only switch: consoles reload their list when it does. The
+// caller holds mu.
+std::string invRevLocked(const Server& s) {
+  if (!s.cfg) return "0";
+  std::string all = s.cfg->InviteOnly ? "1" : "0";
+  for (const auto& [code, inv] : s.cfg->Invites) all += code + ":" + std::to_string(inv.Used) + ";";
+  return std::to_string(std::hash<std::string>{}(all));
 }
 
 bool receivingLocked(Server& s) {
@@ -65,6 +95,8 @@ Task<Json> dj(ActionCtx& c) {
   out["port"] = s.port;
   out["tls"] = s.tls;
   out["adjCap"] = true;
+  out["adjRev"] = adjRevLocked(s);
+  out["invRev"] = invRevLocked(s);
   djFiguresLocked(s, out);
   out["icecast"] = castRowsLocked(s);
   out["rec"] = recPollInfo(s);

@@ -192,6 +192,12 @@ TEST(AudienceDj, RowsPendingFirstNewestFirstCutAt300) {
     l.Inv = "ABC";
   });
   st.clock().advance(std::chrono::seconds(30));
+  // Audio flows through the relay (a chunk just now): open streams listen.
+  auto audioAt = [&](tvl::SysTime t) {
+    std::unique_lock lk(st.server().audio.audioMu);
+    st.server().audio.lastIn = t;
+  };
+  audioAt(st.clock().now());
   Reply r = st.api("dj", json::object(), tok);
   ASSERT_EQ(r.status, 200);
   json d = r.json();
@@ -224,6 +230,9 @@ TEST(AudienceDj, RowsPendingFirstNewestFirstCutAt300) {
                         {"since", tvl::unixSeconds(st.clock().now()) - 30 + 150},
                         {"listening", true}, {"inv", true}, {"player", false}}));
   EXPECT_EQ(st.server().djSeen, st.clock().now());
+  // Nothing on the air for 3 s: an open stream alone is not listening.
+  audioAt(st.clock().now() - std::chrono::seconds(3));
+  for (const auto& x : st.api("dj", json::object(), tok).json()["list"]) EXPECT_EQ(x["listening"], false) << x["id"];
   EXPECT_EQ(st.api("dj", json::object()).json()["code"], "session");
 }
 

@@ -6,6 +6,8 @@
 
 #include "support/eventually.h"
 #include "support/test_station.h"
+#include "core/server.h"
+#include "relay/audio_state.h"
 
 namespace tvltest {
 namespace {
@@ -77,8 +79,12 @@ TEST(PublicAddress, PlayersAreCountedCappedListedAndGoneWithTheirStream) {
     open.push_back(std::make_unique<Stream>(st.port(), "/canli.mp3", HeaderMap{{"User-Agent", a.ua}}));
     ASSERT_EQ(open.back()->status(), 200) << a.ua;
   }
-  // Counted by the time the player has its answer.
+  // Counted by the time the player has its answer; listening while audio flows.
   EXPECT_EQ(st.call("status")["listeners"], 2);
+  {
+    std::unique_lock lk(st.server().audio.audioMu);
+    st.server().audio.lastIn = st.server().clock.now();
+  }
   std::vector<json> rows = playerRows(st, token);
   ASSERT_EQ(rows.size(), 2u);
   std::set<std::string> names;

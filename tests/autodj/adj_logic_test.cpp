@@ -174,5 +174,19 @@ TEST(AdjStore, FileNamesAndFileForm) {
   EXPECT_FALSE(b.On);
 }
 
+// A track's content hash lasts across a save and a load; a file without one
+// (stored by an earlier version) loads with none.
+TEST(AdjStore, ContentHashRoundTrip) {
+  AdjState a;
+  a.Tracks.push_back(adjTrack{"id1", "id1.mp3", "One", 2.5, std::nullopt, std::nullopt, false, std::string(64, 'a')});
+  a.Tracks.push_back(adjTrack{"id2", "id2.mp3", "Two", 3, std::nullopt, std::nullopt, false, ""});
+  AdjState b;
+  ASSERT_TRUE(adjDecode(adjEncode(a), b));
+  ASSERT_EQ(b.Tracks.size(), 2u);
+  EXPECT_EQ(b.Tracks[0].Hash, std::string(64, 'a'));
+  EXPECT_EQ(b.Tracks[1].Hash, "");
+  EXPECT_EQ(adjEncode(a).find("\"h\": \"\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvl

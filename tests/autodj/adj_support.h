@@ -54,6 +54,10 @@ inline std::string synthFrames(int n, unsigned char b1 = 0xFB, unsigned char b2 
   return out;
 }
 
+// The same audio with `n` zero bytes after it: another file's content, so
+// the library stores it as a track of its own (it keeps one copy of a file).
+inline std::string variant(const std::string& bytes, std::size_t n) { return bytes + std::string(n, '\0'); }
+
 inline Reply upload(TestStation& st, const std::string& token, const std::string& bytes, const std::string* name) {
   HeaderMap h;
   if (!token.empty()) h["X-TVL-Token"] = token;

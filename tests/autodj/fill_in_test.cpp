@@ -255,6 +255,18 @@ TEST(AdjSilence, TracksStoredBeforeAreMeasuredAfterStartUp) {
   EXPECT_NEAR(saved["tracks"][0]["s"].get<double>(), 2.0, 0.1);
   EXPECT_NEAR(saved["tracks"][0]["e"].get<double>(), 3.0, 0.1);
   EXPECT_EQ(saved["tracks"][0]["n"], "Old");
+  // Its content is known too: the same file sent again is not stored twice.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::lock_guard lk(st.server().adj.mu);
+        return !st.server().adj.Tracks[0].Hash.empty();
+      },
+      10s));
+  std::string token = st.setUp();
+  Reply again = upload(st, token, readFile(dir + "/music/old.mp3"), nullptr);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.json()["dup"]["id"], "old");
+  EXPECT_EQ(again.json()["tracks"].size(), 1u);
   std::filesystem::remove_all(dir);
 }
 

@@ -9,6 +9,7 @@
 #include "autodj/upload.h"
 #include "support/fake_exchange.h"
 #include "autodj/adj_state.h"
+#include "core/digest.h"
 
 namespace tvltest {
 namespace {
@@ -154,10 +155,11 @@ TEST_F(AdjLibrary, NamesDurationsFilesAndTheSavedText) {
       {"%20%20", "Track"},
       {"tab%09in%0Aside", "tabinside"},
   };
-  std::vector<std::string> ids;
+  std::vector<std::string> ids, sent;
   for (const Row& r : rows) {
     std::string h = r.header ? r.header : "";
-    Reply rep = upload(st, token, track, r.header ? &h : nullptr);
+    sent.push_back(variant(track, sent.size()));
+    Reply rep = upload(st, token, sent.back(), r.header ? &h : nullptr);
     ASSERT_EQ(rep.status, 200) << rep.body;
     nlohmann::json t = rep.json()["tracks"].back();
     EXPECT_EQ(t["n"], r.name) << (r.header ? r.header : "(none)");
@@ -166,7 +168,12 @@ TEST_F(AdjLibrary, NamesDurationsFilesAndTheSavedText) {
     ids.push_back(t["id"]);
   }
   std::string longName(200, 'z');
-  EXPECT_EQ(upload(st, token, track, &longName).json()["tracks"].back()["n"], std::string(120, 'z'));
+  EXPECT_EQ(upload(st, token, variant(track, sent.size()), &longName).json()["tracks"].back()["n"], std::string(120, 'z'));
+  // The same file again: stored once, the answer names the track that has it.
+  Reply again = upload(st, token, sent[1], nullptr);
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(again.json()["dup"]["id"], ids[1]);
+  EXPECT_EQ(again.json()["dup"]["n"], rows[1].name);
 
   // The public view.
   nlohmann::json list = st.api("adjlist", {}, token).json();
@@ -178,10 +185,11 @@ TEST_F(AdjLibrary, NamesDurationsFilesAndTheSavedText) {
   EXPECT_EQ(list["tracks"].size(), 7u);
 
   // Files: the uploaded bytes unchanged, under a name made from the id.
-  for (const std::string& id : ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string& id = ids[i];
     EXPECT_EQ(id.size(), 8u);
     std::string f = dir() + "/music/" + tvl::adjFileName(id);
-    EXPECT_EQ(readFile(f), track);
+    EXPECT_EQ(readFile(f), sent[i]);
     EXPECT_EQ(modeOf(f), 0644);
   }
   EXPECT_EQ(modeOf(dir() + "/music"), 0750);
@@ -200,7 +208,7 @@ TEST_F(AdjLibrary, NamesDurationsFilesAndTheSavedText) {
                 // The synthetic frames decode to silence: measured, no
                 // sound; read for tags, none.
                 "\",\n      \"d\": 1.09,\n      \"s\": 0.0,\n      \"e\": 0.0,\n      \"t\": \"\",\n"
-                "      \"a\": \"\",\n      \"fmt\": true\n    }";
+                "      \"a\": \"\",\n      \"fmt\": true,\n      \"h\": \"" + tvl::sha256Hex(sent[i]) + "\"\n    }";
     expected += i == 0 ? ",\n" : "\n";
   }
   expected += "  ],\n  \"cur\": \"\"\n}";
@@ -219,7 +227,7 @@ TEST_F(AdjLibrary, ActionsRefusalsChangeNothingAndRestartKeepsTheLibrary) {
   EXPECT_EQ(st.api("adj", {{"on", false}}, token).json()["on"], false);
 
   std::string a = uploadNamed(st, token, synthFrames(42), "A");
-  std::string b = uploadNamed(st, token, synthFrames(42), "B");
+  std::string b = uploadNamed(st, token, variant(synthFrames(42), 1), "B");
   ASSERT_EQ(st.api("adj", {{"remove", a}}, token).json()["tracks"].size(), 1u);
   // Removing the last track while switching on is refused as a whole:
   // neither the list, nor the file, nor the track's file change.
@@ -241,7 +249,7 @@ TEST(AdjRestart, LibrarySwitchAndCurrentTrackSurvive) {
     o.dataDir = dir;
     TestStation st(o);
     std::string token = st.setUp();
-    for (const char* n : {"one", "two", "three"}) ids.push_back(uploadNamed(st, token, synthFrames(42), n));
+    for (const char* n : {"one", "two", "three"}) ids.push_back(uploadNamed(st, token, variant(synthFrames(42), ids.size()), n));
     // Reordered and switched on: "three" is first and plays; when it ends
     // the next track becomes current and that is saved at once.
     ASSERT_EQ(st.api("adj", {{"order", {ids[2]}}, {"on", true}}, token).status, 200);

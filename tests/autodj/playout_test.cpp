@@ -182,7 +182,7 @@ TEST_F(AdjPlayout, AFormatChangeStillResetsTheAudioAndSendsOneRestart) {
 TEST_F(AdjPlayout, AnUnplayableTrackIsSkippedAfterAPause) {
   const std::string x = lameTrack(1.2, 44100, 2, 128);
   std::string idx = uploadNamed(st, token, x, "Gone");
-  std::string idy = uploadNamed(st, token, x, "Here");
+  std::string idy = uploadNamed(st, token, variant(x, 1), "Here");
   fs::remove(st.dataDir() + "/music/" + tvl::adjFileName(idx));
   AdjListener l = addListener(st);
   Stream s(st.port(), l.target());

@@ -84,6 +84,9 @@ for (const lang of ['en', 'ru']) {
       await shownView(page, 'consoleView');
       await until(page, () => document.getElementById('limitPill').textContent.trim() !== '');
       await page.click('#setCard summary');
+      // Judged at the top of the page: scrolled further, whatever passes
+      // under the live strip (it stays in view) is partly hidden for a moment.
+      await page.evaluate(() => window.scrollTo(0, 0));
       const idle = await violations(page);
       await page.context().close();
       assert.deepEqual(idle, [], 'idle at 1280 px');

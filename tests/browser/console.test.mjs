@@ -391,7 +391,10 @@ else await R.run('a live broadcast reaches the listeners, changes mode, survives
   assert.ok(runs(mp3Frames(rec.buf()).frames).every((r) => r.kbps === 128 && !r.mono && r.rate === 44100));
   const gen0 = (await status()).gen;
   const opened = lis.streams;
+  // Two listen: the console asks first and says what the change does.
+  const asked = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.accept(); }));
   await page.click('#modeSeg [data-mode=sohbet]');
+  assert.equal(await asked, EN['mode.changeQ'].replace('{n}', '2').replace('{mode}', EN['mode.sohbet']));
   await until(page, () => document.querySelector('#modeSeg [data-mode=sohbet]').getAttribute('aria-pressed') === 'true');
   await grows(rec, 12000, 25000);
   const gen1 = (await status()).gen;

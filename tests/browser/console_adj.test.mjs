@@ -12,7 +12,11 @@ import { startStation, setUp, launch, until, runner, dictionary, sleep, watchPag
 import { fmtDur } from '../../web/assets/console/adjview.js?v=1.5.4';
 
 const D = dictionary();
-const EN = (k, v) => Object.entries(v || {}).reduce((s, [n, x]) => s.split('{' + n + '}').join(String(x)), D.en[k]);
+// An English text as the page shows it: a numeric {n} picks the key's plural form.
+const EN = (k, v) => {
+  const form = v && typeof v.n === 'number' ? k + '.' + new Intl.PluralRules('en').select(v.n) : k;
+  return Object.entries(v || {}).reduce((s, [n, x]) => s.split('{' + n + '}').join(String(x)), D.en[form] || D.en[k]);
+};
 const R = runner();
 // Screenshots go here when asked for (TVL_SHOTS=/some/folder).
 const SHOTS = process.env.TVL_SHOTS || '';

@@ -314,6 +314,8 @@ await R.run('on air: crossfader at A, B and the middle, a channel fader at 50, a
     let back = 0;
     for (let i = 0; i < 30 && back < 0.995; i++) { await sleep(100); back = await graph(page, (AU) => AU.graph().duck.gain.value); }
     within(back, 1, 0.005, 'duck gain with the microphone off');
+    // Ear listens: the console may ask before it restarts the players.
+    page.once('dialog', (d) => d.accept());
     await page.click('#modeSeg [data-mode=sohbet]');
     await until(page, () => document.querySelector('#modeSeg [data-mode=sohbet]').getAttribute('aria-pressed') === 'true');
     await page.click('#micCard [data-role=toggle]');

@@ -174,3 +174,18 @@ test('pure helpers', () => {
   assert.match(TVL.LOGO, /viewBox="0 0 64 64"/);
   assert.match(TVL.LOGO, />Tavrilo</);
 });
+
+test('a numeric {n} picks the language\'s plural form; any other value keeps the key\'s own text', () => {
+  const { TVL } = page({ languages: ['ru-RU'] });
+  assert.equal(TVL.getLang(), 'ru');
+  const cases = [[1, 'Лимит: 1 слушатель'], [3, 'Лимит: 3 слушателя'], [5, 'Лимит: 5 слушателей'], [21, 'Лимит: 21 слушатель'], [1.5, 'Лимит слушателей: 1.5']];
+  for (const [n, want] of cases) assert.equal(TVL.t('limit', { n }), want, String(n));
+  assert.equal(TVL.t('limit', { n: '3' }), 'Лимит слушателей: 3');
+  assert.equal(TVL.pluralForm(2, 'en'), 'other');
+  const en = page({ languages: ['en'] }).TVL;
+  assert.equal(en.t('q.sent', { n: 1 }), '1 track sent.');
+  assert.equal(en.t('q.sent', { n: 0 }), '0 tracks sent.');
+  // Japanese has one form: the key's own text.
+  const ja = page({ languages: ['ja'] }).TVL;
+  assert.equal(ja.t('adj.added', { n: 1 }), ja.t('adj.added', { n: 7 }).replace('7', '1'));
+});

@@ -23,11 +23,18 @@ test('the uplink note', () => {
   for (const [change, want] of cases) assert.deepEqual(D.healthNote({ ...base, ...change }), want, JSON.stringify(change));
 });
 
-test('the count line and the title', () => {
-  const list = [{ status: 'approved' }, { status: 'pending' }, { status: 'approved' }];
-  assert.deepEqual(D.countNote([], true, 4), { key: 'c.noListeners' });
-  assert.deepEqual(D.countNote(list, true, 1), { key: 'n.listening', vars: { n: 1 } });
-  assert.deepEqual(D.countNote(list, false, 1), { key: 'count.waiting', vars: { n: 2 } });
+test('the count line names who listens to what, and the title', () => {
+  const list = [{ status: 'approved', listening: true }, { status: 'pending' }, { status: 'approved', listening: false }];
+  const idle = [{ status: 'approved', listening: false }, { status: 'approved', listening: false }];
+  const cases = [
+    [[], true, {}, { key: 'c.noListeners' }],
+    [list, true, { live: true }, { key: 'n.listening', vars: { n: 1 } }],
+    [list, false, { adj: { n: 'Song' } }, { key: 'n.listeningAuto', vars: { n: 1 } }],
+    // Nothing on the air: a player left connected does not count as listening.
+    [list, false, {}, { key: 'count.waiting', vars: { n: 1 } }],
+    [idle, false, { adj: { n: 'Song' } }, { key: 'count.waiting', vars: { n: 2 } }]
+  ];
+  for (const [rows, live, st, want] of cases) assert.deepEqual(D.countNote(rows, live, st), want, JSON.stringify([live, st]));
   assert.equal(D.docTitle(0, 'Console'), 'Tavrilo Pro · Console');
   assert.equal(D.docTitle(3, 'Console'), '(3) Tavrilo Pro · Console');
 });
@@ -161,4 +168,33 @@ test('the alerts in view while live: most urgent first, the fill line instead of
   for (const [s, want, why] of cases) assert.deepEqual(keys(s), want, why || JSON.stringify(s));
   assert.deepEqual(D.airAlerts({ ...base, ending: { deck: 'B', secs: 4.2 } })[0].vars, { d: 'B', s: 5 });
   assert.deepEqual(D.airAlerts({ ...base, fill: { id: 'x', n: 'Night' } })[0].vars, { n: 'Night' });
+});
+
+test('what is on the air, the strip\'s knock, its clock, and when a link is only local', () => {
+  const kinds = [[{ live: true }, true, 'air.kindLive'], [{ live: true, fill: { n: 'x' } }, true, 'air.kindFill'],
+    [{ live: false, adj: { n: 'x' } }, false, 'air.kindAuto'], [{ live: false, adj: null }, false, 'air.kindNone'], [null, false, 'air.kindNone']];
+  for (const [st, live, key] of kinds) assert.equal(D.onAirKind(st, live).key, key, JSON.stringify(st));
+  assert.equal(D.knockView([{ id: 'a', status: 'approved', name: 'A' }]), null);
+  assert.deepEqual(D.knockView([{ id: 'p', status: 'pending', name: 'Ada' }, { id: 'q', status: 'pending', name: 'Bo' }, { id: 'a', status: 'approved' }]),
+    { id: 'p', name: 'Ada', more: 1 });
+  for (const [ms, txt] of [[0, '0:00'], [61999, '1:01'], [3600000 + 5000, '1:00:05'], [-5, '0:00']]) assert.equal(D.elapsedText(ms), txt);
+  const local = [[{ lan: ['192.168.1.2'] }, true], [{ tunUrl: 'https://x.trycloudflare.com' }, false], [{ duckUrl: 'http://a.duckdns.org:8000/' }, false],
+    [{ ext: '203.0.113.9' }, false], [{ tls: true }, false]];
+  for (const [r, want] of local) assert.equal(D.localOnly(r), want, JSON.stringify(r));
+  assert.equal(D.modeChangeAsk([{ listening: false }]), null);
+  assert.deepEqual(D.modeChangeAsk([{ listening: true }, { listening: true }, {}]), { n: 2 });
+  assert.deepEqual(D.healthNote({ live: false, auto: true }), { kind: 'info', key: 'send.offAuto' });
+});
+
+test('what plays and what comes next, from the decks and the queue', () => {
+  const deck = (name, item, playing) => ({ name, item, playing: () => playing });
+  const a = { name: 'Alpha' }, b = { name: 'Beta' }, c = { name: 'Gamma' };
+  const queue = { items: [a, b, c], nextFor: () => 2 };
+  const link = (A, B, fav) => ({ decks: { A, B }, audibleDeck: () => (fav === 'A' ? A : B), queue });
+  const cases = [
+    [link(deck('A', a, true), deck('B', b, false), 'A'), {}, true, { now: 'Alpha', next: 'Beta' }],
+    [link(deck('A', a, true), deck('B', b, true), 'B'), {}, true, { now: 'Beta', next: 'Gamma' }],
+    [link(deck('A', null, false), deck('B', null, false), 'A'), { np: 'Auto song' }, false, { now: 'Auto song', next: '' }]
+  ];
+  for (const [l, st, live, want] of cases) assert.deepEqual(D.stripNowNext(l, st, live), want);
 });

@@ -27,22 +27,43 @@ test('the dictionary holds exactly the seventeen languages', () => {
   assert.deepEqual(Object.keys(D).sort(), [...LANGS].sort());
 });
 
+// A plural form: a key's text for one of its language's plural categories
+// (Intl.PluralRules); the key itself is the "other" form.
+const FORM = /^(.+)\.(zero|one|two|few|many)$/;
+const isForm = (l, k) => { const m = FORM.exec(k); return !!(m && Object.prototype.hasOwnProperty.call(D[l], m[1])); };
+const baseKeys = (l) => Object.keys(D[l]).filter((k) => !isForm(l, k));
+
 test('English holds every key of every family and nothing else', () => {
-  assert.equal(ALL_KEYS.length, 495);
-  assert.deepEqual(Object.keys(D.en).sort(), [...ALL_KEYS].sort());
-  const sizes = { addr: 6, adj: 23, c: 15, cam: 9, chat: 5, dd: 12, deck: 11, e: 40, ic: 30, inv: 27, l: 31, pr: 31, q: 23, rec: 34, rl: 15, terms: 11, tun: 13 };
+  assert.equal(ALL_KEYS.length, 510);
+  assert.deepEqual(baseKeys('en').sort(), [...ALL_KEYS].sort());
+  const sizes = { addr: 8, adj: 24, c: 15, cam: 9, chat: 5, dd: 12, deck: 11, e: 40, ic: 30, inv: 27, l: 31, pr: 31, q: 23, rec: 34, rl: 15, terms: 11, tun: 13 };
   for (const [fam, n] of Object.entries(sizes)) assert.equal(FAMILIES[fam].length, n, fam);
 });
 
 test('every language has the English key set and the same placeholders', () => {
-  const en = Object.keys(D.en).sort();
+  const en = baseKeys('en').sort();
   for (const l of LANGS) {
-    assert.deepEqual(Object.keys(D[l]).sort(), en, `key set of ${l}`);
+    assert.deepEqual(baseKeys(l).sort(), en, `key set of ${l}`);
     for (const k of en) {
       assert.equal(typeof D[l][k], 'string', `${l} ${k}`);
       assert.ok(D[l][k].trim() !== '', `${l} ${k} is empty`);
       assert.deepEqual(holes(D[l][k]), holes(D.en[k]), `placeholders of ${l} ${k}`);
     }
+  }
+});
+
+test('every counted text has exactly its language\'s plural forms, with the same placeholders', () => {
+  const counted = [...new Set(Object.keys(D.en).filter((k) => isForm('en', k)).map((k) => FORM.exec(k)[1]))].sort();
+  assert.ok(counted.includes('n.listening') && counted.includes('count.waiting') && counted.includes('q.sent'), counted.join(' '));
+  for (const l of LANGS) {
+    const cats = new Intl.PluralRules(l).resolvedOptions().pluralCategories.filter((c) => c !== 'other').sort();
+    const forms = Object.keys(D[l]).filter((k) => isForm(l, k));
+    for (const base of counted) {
+      const have = forms.filter((k) => FORM.exec(k)[1] === base).map((k) => FORM.exec(k)[2]).sort();
+      assert.deepEqual(have, cats, `${l} ${base}`);
+      for (const c of cats) assert.deepEqual(holes(D[l][base + '.' + c]), holes(D.en[base]), `placeholders of ${l} ${base}.${c}`);
+    }
+    assert.ok(forms.every((k) => counted.includes(FORM.exec(k)[1])), `${l}: forms of a key English does not count`);
   }
 });
 

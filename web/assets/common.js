@@ -31,9 +31,27 @@ var TVL = (function () {
   var lang = chooseLang();
   var token = load('tvl_token') || '';
 
+  // Plural forms: a key's text is its "other" form; the language's other
+  // forms (Intl.PluralRules: "one", "few", "many", "two", "zero") live under
+  // key + "." + form. A numeric {n} chooses the form.
+  var rules = {};
+  function pluralForm(n, code) {
+    var l = code || lang;
+    try {
+      if (!rules[l]) rules[l] = new Intl.PluralRules(l);
+      return rules[l].select(n);
+    } catch (e) {
+      return n === 1 ? 'one' : 'other';
+    }
+  }
+
   function t(key, vars) {
     var cur = D[lang] || {};
     var s = cur[key];
+    if (vars && typeof vars.n === 'number' && s !== undefined && s !== null) {
+      var form = cur[key + '.' + pluralForm(vars.n)];
+      if (form !== undefined && form !== null) s = form;
+    }
     if (s === undefined || s === null) s = (D.en || {})[key];
     if (s === undefined || s === null) s = key;
     s = String(s);
@@ -330,7 +348,7 @@ var TVL = (function () {
   } catch (e) { /* ignored */ }
 
   return {
-    t: t, has: has, setLang: setLang, getLang: getLang, applyI18n: applyI18n, langPicker: langPicker,
+    t: t, has: has, pluralForm: pluralForm, setLang: setLang, getLang: getLang, applyI18n: applyI18n, langPicker: langPicker,
     api: api, setToken: setToken, hasToken: hasToken, I: I, LOGO: LOGO, $: $, esc: esc,
     fillIcons: fillIcons, toast: toast, install: install, secureOk: secureOk, iconUrl: iconUrl,
     applyBrand: applyBrand, makeIcons: makeIcons, fmtTime: fmtTime, setRange: setRange

@@ -77,8 +77,9 @@ export function refusal(name, size, maxBytes) {
 
 // The note after a batch of uploads: the collected errors, or how many were
 // added (that one fades out). Nothing to say when nothing was tried.
-export function batchNote(errors, added) {
+export function batchNote(errors, added, skipped = 0) {
   if (errors.length) return { kind: 'warn', text: errors.join(' · ') };
+  if (skipped > 0) return { kind: 'ok', key: 'adj.added', vars: { n: added }, extra: [{ key: 'adj.dupSkipped', vars: { n: skipped } }], fade: true };
   if (added > 0) return { kind: 'ok', key: 'adj.added', vars: { n: added }, fade: true };
   return null;
 }

@@ -12,8 +12,8 @@ export function profile(mode) { return Object.prototype.hasOwnProperty.call(MODE
 
 // The uplink note: {kind, key, vars}. Green only while the station accepts
 // audio that carries a signal (`signal` false: the programme is silent).
-export function healthNote({ live, now, lastOk, receiving, errs, sent, signal = true }) {
-  if (!live) return { kind: 'info', key: 'send.off' };
+export function healthNote({ live, now, lastOk, receiving, errs, sent, signal = true, auto = false }) {
+  if (!live) return auto ? { kind: 'info', key: 'send.offAuto' } : { kind: 'info', key: 'send.off' };
   if (now - lastOk < 3000 && receiving) {
     if (!signal) return { kind: 'warn', key: 'air.noSignal' };
     return { kind: 'ok', key: 'send.ok', vars: { mb: (sent / 1048576).toFixed(1) } };
@@ -42,11 +42,84 @@ export function peakDb(samples) {
   return peak > 0 ? 20 * Math.log10(peak) : -Infinity;
 }
 
-// The listener count line under the status card: {key, vars}.
-export function countNote(list, live, listeners) {
-  if (!list.length) return { key: 'c.noListeners' };
-  if (live) return { key: 'n.listening', vars: { n: listeners || 0 } };
-  return { key: 'count.waiting', vars: { n: list.filter((r) => r.status === 'approved').length } };
+// What is on the air now, as the station's status record tells it: {key}.
+// Live from this console (or another), the automatic broadcast filling in
+// for a silent live console, the automatic broadcast alone, or nothing.
+export function onAirKind(st, live) {
+  const s = st || {};
+  if (live || s.live) return s.fill ? { key: 'air.kindFill' } : { key: 'air.kindLive' };
+  if (s.adj) return { key: 'air.kindAuto' };
+  return { key: 'air.kindNone' };
+}
+
+// The listener count line under the status card: {key, vars}, a plural key
+// (see TVL.tn). Listening counts the rows whose audio flows (the station
+// says so per row); it names what they listen to.
+export function countNote(list, live, st) {
+  const rows = Array.isArray(list) ? list : [];
+  if (!rows.length) return { key: 'c.noListeners' };
+  const n = rows.filter((r) => r.status === 'approved' && r.listening).length;
+  const kind = onAirKind(st, live).key;
+  if (kind === 'air.kindNone' || !n) return { key: 'count.waiting', vars: { n: rows.filter((r) => r.status === 'approved' && !r.listening).length } };
+  if (kind === 'air.kindAuto') return { key: 'n.listeningAuto', vars: { n } };
+  return { key: 'n.listening', vars: { n } };
+}
+
+// The first listener knocking (waiting for approval), for the live strip:
+// {id, name, more} or null. Rows arrive pending first.
+export function knockView(list) {
+  const waiting = (Array.isArray(list) ? list : []).filter((r) => r.status === 'pending');
+  if (!waiting.length) return null;
+  return { id: waiting[0].id, name: String(waiting[0].name == null ? '' : waiting[0].name), more: waiting.length - 1 };
+}
+
+// h:mm:ss from an hour on, else m:ss.
+export function elapsedText(ms) {
+  const s = Math.max(0, Math.floor((Number(ms) || 0) / 1000));
+  const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), sec = s % 60;
+  const two = (v) => (v < 10 ? '0' : '') + v;
+  return h ? h + ':' + two(m) + ':' + two(sec) : m + ':' + two(sec);
+}
+
+// What plays and what comes next, for the live strip: {now, next} names.
+// While this console is live the playing deck the crossfader favours is on
+// the air; the next is the other deck's loaded track, or the queue's next
+// item for the playing deck. Otherwise the station's own report (the
+// automatic broadcast's track).
+export function stripNowNext(link, st, live) {
+  const decks = ['A', 'B'].map((n) => link && link.decks && link.decks[n]).filter(Boolean);
+  const playing = (d) => { try { return d.playing(); } catch (e) { return false; } };
+  const on = decks.filter((d) => d.item && playing(d));
+  const fav = link && link.audibleDeck ? link.audibleDeck() : null;
+  const cur = on.find((d) => d === fav) || on[0] || null;
+  let now = cur ? cur.item.name : '', next = '';
+  if (!now && st && typeof st.np === 'string') now = st.np;
+  if (cur) {
+    const other = decks.find((d) => d !== cur);
+    if (other && other.item && !playing(other)) next = other.item.name;
+    else if (link.queue && link.queue.nextFor) {
+      const i = link.queue.nextFor(cur.name, true);
+      const it = i >= 0 && link.queue.items ? link.queue.items[i] : null;
+      if (it && it !== cur.item) next = it.name;
+    }
+  } else if (!live) {
+    const other = decks.find((d) => d.item);
+    if (other) next = other.item.name;
+  }
+  return { now: String(now || ''), next: String(next || '') };
+}
+
+// The station can be reached only from this computer or its network: no
+// tunnel, no DuckDNS name, no public address and no HTTPS installation.
+export function localOnly(r) {
+  if (!r) return false;
+  return !r.tls && !r.ext && !r.duckUrl && !r.tunUrl;
+}
+
+// A programme mode change asks first while anybody listens: {n} listening rows, or null.
+export function modeChangeAsk(list) {
+  const n = (Array.isArray(list) ? list : []).filter((r) => r.listening).length;
+  return n > 0 ? { n } : null;
 }
 
 // The document title, led by the number of listeners waiting for approval.

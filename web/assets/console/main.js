@@ -8,7 +8,7 @@ import { api, poll, onPoll, expired, stopPoll, statusChanged } from './net.js?v=
 import { $, $$, el, fromTemplate, show, setText, setLabel, setNote, errNote, copy, dirUrl } from './dom.js?v=1.5.4';
 import * as AU from './uplink.js?v=1.5.4';
 import { healthNote, countNote, docTitle, addrRows, upnpNote, tunView, duckNote, fullDuck, pwTooShort, silence, peakDb,
-  airGuard, airAlerts, guardSeconds, GUARD_KEY } from './derive.js?v=1.5.4';
+  airGuard, airAlerts, guardSeconds, GUARD_KEY, modeChangeAsk, onAirKind } from './derive.js?v=1.5.4';
 import { link } from './booth_link.js?v=1.5.4';
 import { audibleSpan } from './queue/automix.js?v=1.5.4';
 import * as clock from './booth/clock.js?v=1.5.4';
@@ -54,7 +54,8 @@ const ctx = {
   applyStatus,
   signOut: expired,
   addSys: (key) => emit('sys', key),
-  on
+  on,
+  emit
 };
 
 async function mountPanels() {
@@ -233,12 +234,19 @@ function showStatus(st) {
     $('#setMax').value = typeof st.maxSetting === 'number' ? st.maxSetting : (st.max || '');
   }
   setLiveUI(!!st.live);
+  // What the listeners hear now, whoever sends it.
+  const kind = onAirKind(st, S.live).key;
+  const kp = $('#kindPill');
+  setText(kp, kind);
+  kp.className = 'pill' + (kind === 'air.kindNone' ? '' : ' brand');
+  // Live says itself in the chip beside it.
+  show(kp, kind !== 'air.kindLive');
   countLine();
   emit('status', st);
 }
 
 function countLine() {
-  const c = countNote(S.list, S.live, (S.status || {}).listeners);
+  const c = countNote(S.list, S.live, S.status);
   setText($('#countLine'), c.key, c.vars);
 }
 
@@ -274,6 +282,12 @@ async function toggleLive() {
   btn.disabled = true;
   try {
     if (!S.live) {
+      // Music goes out in stereo at the music rate: a deck already playing
+      // when the show starts in a speech mode proposes the switch first.
+      if (S.mode !== 'muzik' && AU.musicPlaying() && window.confirm(t('mode.proposeMusic'))) {
+        const m = await settings({ mode: 'muzik' });
+        if (!m) return;
+      }
       await AU.startEncoder(S.mode, { auth: uplinkRefused, gen: () => { poll(); } });
       const r = await api('live', { live: true });
       AU.encoderConfig(r.gen, typeof r.mode === 'string' ? r.mode : S.mode);
@@ -352,7 +366,8 @@ $('#resumeEnd').addEventListener('click', () => { if (S.live) toggleLive(); });
 // The uplink note, refreshed every second.
 function sendHealth() {
   const n = E.held ? { kind: 'info', key: 'air.holdNote' }
-    : healthNote({ live: S.live, now: Date.now(), lastOk: E.lastOk, receiving: S.receiving, errs: E.errs, sent: E.sent, signal: quiet.signal });
+    : healthNote({ live: S.live, now: Date.now(), lastOk: E.lastOk, receiving: S.receiving, errs: E.errs, sent: E.sent, signal: quiet.signal,
+      auto: !!(S.status && S.status.adj) });
   setNote($('#sendNote'), n.kind, n.key, n.vars);
 }
 
@@ -427,8 +442,9 @@ function drawAlerts() {
   const box = $('#airAlert');
   show(box, list.length > 0);
   document.body.classList.toggle('has-air-alert', list.length > 0);
-  // Room below the page's end, so that nothing has to stay under the alert.
-  document.body.style.paddingBottom = list.length ? (box.offsetHeight + 24) + 'px' : '';
+  // Room below the page's end, so that nothing has to stay under the alert
+  // (inside the live strip, the strip keeps its own room).
+  if (!box.closest('[data-panel=strip]')) document.body.style.paddingBottom = list.length ? (box.offsetHeight + 24) + 'px' : '';
 }
 
 // ---- status card controls --------------------------------------------------------------------
@@ -453,6 +469,9 @@ $$('#modeSeg [data-mode]').forEach((b) => {
   b.addEventListener('click', async () => {
     const m = b.getAttribute('data-mode');
     if (m === S.mode) return;
+    // A new mode restarts every listener's player: say so while anybody listens.
+    const ask = modeChangeAsk(S.list);
+    if (ask && !window.confirm(t('mode.changeQ', { n: ask.n, mode: t('mode.' + m) }))) return;
     const r = await settings({ mode: m });
     if (r && typeof r.gen === 'number') AU.encoderConfig(r.gen, S.mode);
   });

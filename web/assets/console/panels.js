@@ -12,9 +12,11 @@
 //   applyStatus(r) applies a status record (every reply that carries one)
 //   signOut()      the session is gone: token cleared, sign-in view
 //   addSys(key)    a system line for the chat
+//   emit(topic, d) tells the others ("chat": a message drawn; "chatSent": one sent; "adj": the AutoDJ list changed)
 //   on(topic, fn)  hears the shell: "view", "status", "dj", "live", "sys", "expired" (store.js)
 // update(dj) runs after every poll, relabel() after a language change.
 export const PANELS = [
+  'strip',
   'people',
   'invites',
   'chat',

@@ -98,7 +98,10 @@ export function mount(host, ctx) {
   // The note under the chooser: {kind, key, vars} or {kind, text}; kept so a
   // language change can redraw it. "adj.added" fades after a while.
   function drawNote(n) {
-    if (n.key) setNote(note, n.kind, n.key, n.vars);
+    if (n.key) {
+      setNote(note, n.kind, n.key, n.vars);
+      if (n.extra && n.extra.length) note.textContent = [note.textContent].concat(n.extra.map((p) => TVL.t(p.key, p.vars))).join(' \u00b7 ');
+    }
     else { note.className = 'note ' + n.kind; note.removeAttribute('data-t'); note.textContent = n.text; }
     note.classList.add('adj-up');
     // While a file is on its way the note fills up behind its text.
@@ -118,7 +121,7 @@ export function mount(host, ctx) {
     $('#adjAddBtn', host).classList.add('busy');
     file.disabled = true;
     const errors = [];
-    let added = 0;
+    let added = 0, skipped = 0;
     try {
       for (const f of files) {
         const maxBytes = A.data && A.data.maxBytes;
@@ -131,7 +134,7 @@ export function mount(host, ctx) {
             onProgress: (p) => { setUpNote({ kind: 'info', key: 'adj.uploading', vars: { name: f.name, p } }); }
           });
           A.loaded = true;
-          added++;
+          if (A.data && A.data.dup) skipped++; else added++;
           render();
         } catch (e) {
           errors.push(f.name + ': ' + e.message);
@@ -143,7 +146,7 @@ export function mount(host, ctx) {
       $('#adjAddBtn', host).classList.remove('busy');
       file.disabled = false;
     }
-    setUpNote(batchNote(errors, added));
+    setUpNote(batchNote(errors, added, skipped));
     ctx.poll();
   }
   file.addEventListener('change', () => {
@@ -154,6 +157,14 @@ export function mount(host, ctx) {
 
   // The status record says whether the station has the library, whether it
   // is live and what plays; each one redraws what depends on it.
+  // A list another part of the console changed (the queue's sending).
+  ctx.on('adj', (data) => {
+    if (!data || !Array.isArray(data.tracks)) return;
+    A.data = data;
+    A.loaded = true;
+    render();
+  });
+
   ctx.on('status', (st) => {
     if (st.adjCap === true) { show(host, true); load(); }
     if (A.loaded) render();
@@ -162,6 +173,11 @@ export function mount(host, ctx) {
   return {
     update(dj) {
       if (dj && dj.adjCap === true) { show(host, true); load(); }
+      // Another console (or this one) changed the list: load it afresh.
+      if (dj && typeof dj.adjRev === 'string') {
+        if (A.rev && dj.adjRev !== A.rev && A.loaded && !A.busy && !A.uploading) { A.loaded = false; load(); }
+        A.rev = dj.adjRev;
+      }
     },
     relabel() {
       A.sig = null;

@@ -18,9 +18,11 @@ export function mount(host, ctx) {
     log.scrollTop = log.scrollHeight;
   }
 
+  // Every message drawn is told to the shell too (the live strip shows the last one).
   function addChat(m) {
     append(el('div', { class: 'msg' + (m.dj ? ' dj' : '') + (m.me ? ' me' : '') },
       el('b', { text: m.n }), el('span', { text: m.x })));
+    ctx.emit('chat', m);
   }
 
   function addSys(key) {
@@ -61,6 +63,8 @@ export function mount(host, ctx) {
   });
 
   ctx.on('sys', addSys);
+  // Sent from elsewhere in the console (the live strip's quick answer).
+  ctx.on('chatSent', addChat);
 
   return {
     update() { pullChat(); },

@@ -6,6 +6,7 @@
 import { $, el, show, setText, copy, dirUrl } from '../dom.js?v=1.5.4';
 import { USES, DAYS, DEFAULT_USES, DEFAULT_DAYS, usesLabel, daysLabel, invUrl, invMsg, waUrl,
   usageNote, expiryNote, anyInvalid } from '../invite_links.js?v=1.5.4';
+import { localLinkNote } from '../local_link.js?v=1.5.4';
 
 const RELOAD_MS = 30000;
 
@@ -17,6 +18,9 @@ export function mount(host, ctx) {
   const INVS = { list: [], only: false, loaded: false };
   let made = null;   // {code, name} of the link in the creation box
   let timer = 0;
+  let rev = '';
+  const local = localLinkNote(ctx);
+  form.before(local.node);
 
   function fillChooser(sel, values, label, chosen) {
     const keep = sel.options.length ? Number(sel.value) : chosen;
@@ -166,7 +170,14 @@ export function mount(host, ctx) {
   render();
 
   return {
-    update() { /* the list has its own reload */ },
-    relabel() { fillChoosers(); render(); }
+    update(dj) {
+      local.update(dj);
+      // Made, used or revoked elsewhere (another console, a listener's join): reload now.
+      if (dj && typeof dj.invRev === 'string') {
+        if (rev && dj.invRev !== rev) loadInv();
+        rev = dj.invRev;
+      }
+    },
+    relabel() { fillChoosers(); render(); local.relabel(); }
   };
 }

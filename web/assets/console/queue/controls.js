@@ -70,7 +70,10 @@ export function mountAutomix(host, q, render, ctx) {
     shown = n;
     if (!n) { show(note, false); return; }
     setNote(note, n.kind, n.key, n.vars);
-    if (n.tail) { note.removeAttribute('data-t'); note.textContent = TVL.t(n.key, n.vars) + n.tail; }
+    if (n.tail || (n.extra && n.extra.length)) {
+      note.removeAttribute('data-t');
+      note.textContent = [n.key].concat(n.extra || []).map((p) => (typeof p === 'string' ? TVL.t(p, n.vars) : TVL.t(p.key, p.vars))).join(' \u00b7 ') + (n.tail || '');
+    }
     show(note, true);
   }
 
@@ -81,7 +84,7 @@ export function mountAutomix(host, q, render, ctx) {
     sending = true;
     sendBtn.disabled = true;
     const errors = [];
-    let sent = 0;
+    let sent = 0, skipped = 0;
     try {
       let maxBytes;
       try { maxBytes = (await ctx.api('adjlist', {})).maxBytes; } catch (e) { /* the server's answer to each upload still says */ }
@@ -93,11 +96,13 @@ export function mountAutomix(host, q, render, ctx) {
         }
         drawNote({ kind: 'info', key: 'adj.uploading', vars: { name, p: 0 } });
         try {
-          await uploadTrack(new File([it.blob], name, { type }), {
+          const list = await uploadTrack(new File([it.blob], name, { type }), {
             maxBytes,
             onProgress: (p) => drawNote({ kind: 'info', key: 'adj.uploading', vars: { name, p } })
           });
-          sent++;
+          if (list && list.dup) skipped++; else sent++;
+          // The automatic-broadcast panel shows the list as it grows.
+          if (ctx.emit) ctx.emit('adj', list);
         } catch (e) {
           errors.push(name + ': ' + e.message);
           if (e.status === 401) break;  // signed out: the rest would be refused too
@@ -107,7 +112,7 @@ export function mountAutomix(host, q, render, ctx) {
       sending = false;
       sendBtn.disabled = false;
     }
-    drawNote(sentNote(sent, errors));
+    drawNote(sentNote(sent, errors, skipped));
     ctx.poll();
   }
   sendBtn.addEventListener('click', sendAll);

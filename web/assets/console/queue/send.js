@@ -12,9 +12,12 @@ export function uploadName(item) {
   return { name: item.fname || (item.name + '.mp3'), type: item.type || 'audio/mpeg' };
 }
 
-// The last note: how many went, then the collected errors (a warning), or ok.
-export function sentNote(n, errors) {
-  return errors.length
+// The last note: how many went, how many the station had already (same
+// content, not stored twice), then the collected errors (a warning), or ok.
+export function sentNote(n, errors, skipped = 0) {
+  const out = errors.length
     ? { kind: 'warn', key: 'q.sent', vars: { n }, tail: ' \u00b7 ' + errors.join(' \u00b7 ') }
     : { kind: 'ok', key: 'q.sent', vars: { n } };
+  if (skipped > 0) out.extra = [{ key: 'adj.dupSkipped', vars: { n: skipped } }];
+  return out;
 }
