@@ -19,7 +19,7 @@ export const CHROMIUM = process.env.TVL_CHROMIUM || '/usr/bin/chromium';
 export function dictionary() {
   const ctx = {};
   vm.createContext(ctx);
-  vm.runInContext(fs.readFileSync(path.join(ROOT, 'web/assets/i18n.js'), 'utf8') + '\nthis.D = TVL_I18N;', ctx);
+  vm.runInContext((fs.readFileSync(path.join(ROOT, 'web/assets/i18n.js'), 'utf8') + '\n' + fs.readFileSync(path.join(ROOT, 'web/assets/i18n-console.js'), 'utf8')) + '\nthis.D = TVL_I18N;', ctx);
   return ctx.D;
 }
 

@@ -8,7 +8,7 @@ import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const I18N = fs.readFileSync(path.join(root, 'web/assets/i18n.js'), 'utf8');
+const I18N = (fs.readFileSync(path.join(root, 'web/assets/i18n.js'), 'utf8') + '\n' + fs.readFileSync(path.join(root, 'web/assets/i18n-console.js'), 'utf8'));
 const COMMON = fs.readFileSync(path.join(root, 'web/assets/common.js'), 'utf8');
 
 function memoryStorage(init = {}) {

@@ -25,7 +25,7 @@ function library() {
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  vm.runInContext(fs.readFileSync(path.join(root, 'web/assets/i18n.js'), 'utf8'), ctx);
+  vm.runInContext((fs.readFileSync(path.join(root, 'web/assets/i18n.js'), 'utf8') + '\n' + fs.readFileSync(path.join(root, 'web/assets/i18n-console.js'), 'utf8')), ctx);
   vm.runInContext(fs.readFileSync(path.join(root, 'web/assets/common.js'), 'utf8') + '\nthis.TVL = TVL;', ctx);
   return ctx;
 }

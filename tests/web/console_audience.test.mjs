@@ -13,7 +13,7 @@ import * as I from '../../web/assets/console/invite_links.js?v=1.5.4';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const ctx = {};
 vm.createContext(ctx);
-vm.runInContext(fs.readFileSync(path.join(root, 'web/assets/i18n.js'), 'utf8') + '\nthis.D = TVL_I18N;', ctx);
+vm.runInContext((fs.readFileSync(path.join(root, 'web/assets/i18n.js'), 'utf8') + '\n' + fs.readFileSync(path.join(root, 'web/assets/i18n-console.js'), 'utf8')) + '\nthis.D = TVL_I18N;', ctx);
 const EN = ctx.D.en;
 const t = (k, v) => String(EN[k] ?? k).replace(/\{(\w+)\}/g, (m, n) => (v && v[n] !== undefined ? String(v[n]) : m));
 

@@ -14,7 +14,7 @@ const web = path.join(root, 'web');
 function loadDictionary() {
   const ctx = {};
   vm.createContext(ctx);
-  vm.runInContext(fs.readFileSync(path.join(web, 'assets/i18n.js'), 'utf8') + '\nthis.D = TVL_I18N;', ctx);
+  vm.runInContext((fs.readFileSync(path.join(web, 'assets/i18n.js'), 'utf8') + '\n' + fs.readFileSync(path.join(web, 'assets/i18n-console.js'), 'utf8')) + '\nthis.D = TVL_I18N;', ctx);
   return ctx.D;
 }
 
@@ -119,4 +119,20 @@ test('every key named by a page exists', () => {
     }
   }
   assert.ok(seen > 30, `only ${seen} keys found in the pages`);
+});
+
+test('the pages other than the console find every key they name in their own share of the dictionary', () => {
+  const ctx = { window: {} };
+  vm.createContext(ctx);
+  vm.runInContext(fs.readFileSync(path.join(web, 'assets/i18n.js'), 'utf8') + '\nthis.D = TVL_I18N;', ctx);
+  const own = ctx.D.en;
+  const files = ['index.html', 'embed.html', 'privacy.html', 'terms.html', 'assets/common.js', 'assets/live-player.js',
+    ...fs.readdirSync(path.join(web, 'assets/listener')).map((f) => 'assets/listener/' + f)];
+  for (const f of files) {
+    const text = fs.readFileSync(path.join(web, f), 'utf8');
+    for (const [, k] of text.matchAll(/["']([A-Za-z][\w.-]*)["']/g)) {
+      if (k in D.en) assert.ok(k in own, `${f} names "${k}", which only the console's share holds`);
+    }
+  }
+  assert.ok(Object.keys(own).length < Object.keys(D.en).length / 2, 'the console keeps most of the dictionary');
 });

@@ -16,7 +16,7 @@ const require = createRequire(import.meta.url);
 const qrcode = require(path.join(root, 'node_modules/qrcode-generator/dist/qrcode.js'));
 const ctx = {};
 vm.createContext(ctx);
-vm.runInContext(fs.readFileSync(path.join(root, 'web/assets/i18n.js'), 'utf8') + '\nthis.D = TVL_I18N;', ctx);
+vm.runInContext((fs.readFileSync(path.join(root, 'web/assets/i18n.js'), 'utf8') + '\n' + fs.readFileSync(path.join(root, 'web/assets/i18n-console.js'), 'utf8')) + '\nthis.D = TVL_I18N;', ctx);
 const tOf = (lang) => (k, v) => String(ctx.D[lang][k] ?? k).replace(/\{(\w+)\}/g, (m, n) => (v && v[n] !== undefined ? String(v[n]) : m));
 const t = tOf('en');
 
