@@ -27,9 +27,11 @@ export function dictionary() {
 // outgoing connections (32768 and up): a port from that range, free when
 // asked, can become the local end of another test's connection before the
 // station binds it.
-export async function freePort() {
+// restartable: for a station stopped and started again on its port, from a
+// range no other test picks from, so nobody takes the port meanwhile.
+export async function freePort({ restartable = false } = {}) {
   for (let tries = 0; tries < 200; tries++) {
-    const port = 20000 + Math.floor(Math.random() * 12000);
+    const port = restartable ? 15000 + Math.floor(Math.random() * 5000) : 20000 + Math.floor(Math.random() * 12000);
     const free = await new Promise((resolve) => {
       const s = net.createServer();
       s.unref();
@@ -45,9 +47,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Starts the station; resolves once "status" answers. env: variables added
 // to the station's environment (for instance a fake tunnel client).
-export async function startStation({ env } = {}) {
+export async function startStation({ env, restartable = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-web-'));
-  const port = await freePort();
+  const port = await freePort({ restartable });
   let output = '';
   const run = () => {
     const proc = spawn(BINARY, ['-no-upnp', '-no-browser', '-port', String(port), '-data', dir], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });

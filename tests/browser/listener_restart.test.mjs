@@ -17,7 +17,7 @@ const PASSWORD = 'listen-here-8';
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvl-restart-'));
 R.atEnd(() => fs.rmSync(dir, { recursive: true, force: true }));
 const { station, browser, B } = await R.startUp(async () => ({
-  station: await setUp(await startStation(), { password: PASSWORD }),
+  station: await setUp(await startStation({ restartable: true }), { password: PASSWORD }),
   browser: await launch(),
   B: beepPieces(dir, 1)
 }));

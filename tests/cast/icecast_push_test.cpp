@@ -188,7 +188,7 @@ TEST(IcecastPush, ListenerOfTheMountGetsTheStationsBytesAndTitleThroughBadPasswo
   Broadcast b(a, dir);
   ASSERT_TRUE(b.ok);
   IceOptions io;
-  io.port = freePort();
+  io.port = freePortToRestartOn();  // it is stopped and started again
   Icecast ice(dir, io);
   ASSERT_TRUE(ice.up()) << ice.log();
 
@@ -265,8 +265,8 @@ TEST(IcecastPush, TlsWhereTheServerOffersIt) {
   Broadcast b(a, dir);
   ASSERT_TRUE(b.ok);
   IceOptions io;
-  io.port = freePort();
-  io.tlsPort = freePort();
+  io.port = freePortToRestartOn();
+  io.tlsPort = freePortToRestartOn();
   io.pem = pem;
   Icecast ice(dir, io);
   ASSERT_TRUE(ice.up()) << ice.log();

@@ -87,7 +87,7 @@ TEST(ConnectionDeadlines, AReplyNeverReadIsCutByItsWriteDeadline) {
   ASSERT_GE(c.fd, 0);
   // Several megabytes of replies, more than the kernel's buffers hold.
   std::string asks;
-  for (int i = 0; i < 20; ++i) asks += "GET /assets/i18n.js HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < 20; ++i) asks += "GET /assets/i18n-console.js HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_TRUE(sendAllTo(c.fd, asks));
   pollfd p{c.fd, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 10000), 1);  // the first reply has begun

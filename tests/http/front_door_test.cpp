@@ -144,8 +144,9 @@ TEST(StaticFiles, TypesHeadersRangesListingAndMissing) {
   for (std::string f : {"app.css", "common.js", "i18n.js", "lame.min.js", "qrcode.js", "promo.js", "LAME-LICENSE.txt"})
     EXPECT_NE(list.body.find(f), std::string::npos) << f;
   // The listing names the files of /assets/ itself, not those of its subfolders.
-  EXPECT_EQ(list.body.find("console"), std::string::npos) << list.body;
+  EXPECT_EQ(list.body.find("console/"), std::string::npos) << list.body;
   EXPECT_EQ(list.body.find("main.js"), std::string::npos);
+  EXPECT_EQ(list.body.find("decide.js"), std::string::npos);
   EXPECT_NE(st.get("/assets/console/main.js?v=1.5.4").body.find("import "), std::string::npos);
   EXPECT_EQ(tvl::http::contentTypeFor("x/module.mjs"), "text/javascript; charset=utf-8");
   Reply missing = st.get("/nope.html");

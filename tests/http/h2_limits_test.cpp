@@ -296,12 +296,12 @@ TEST(Http2Limits, PrefaceAndIdleDeadlines) {
 TEST(Http2Limits, AStreamThePeerDoesNotDrainIsResetAndItsSiblingsGoOn) {
   TestStation st(tlsWith(15s, 400ms));
   H2Client client(st.port());
-  int first = client.get("/assets/i18n.js");
+  int first = client.get("/assets/i18n-console.js");
   client.pumpUntil([&] { return client.streams()[first].closed; }, 5s);
   std::string asset = client.streams()[first].body;
   ASSERT_GT(asset.size(), 300'000u);
-  int stalled = client.get("/assets/i18n.js", true);
-  int sibling = client.get("/assets/i18n.js");
+  int stalled = client.get("/assets/i18n-console.js", true);
+  int sibling = client.get("/assets/i18n-console.js");
   int silent = client.request("POST", "/api/status", bytes("{\"a\":"), {}, true);
   // The sibling is waited for too: on a busy machine it may still be on its
   // way when the other two have been reset.
@@ -331,7 +331,7 @@ TEST(Http2Limits, AConnectionThatTakesNothingIsClosedAfterTheStall) {
   H2Client client(st.port(), {.window = 1 << 30});
   client.pump(200ms);  // SETTINGS both ways
   std::vector<int> ids;
-  for (int i = 0; i < 40; ++i) ids.push_back(client.get("/assets/i18n.js"));
+  for (int i = 0; i < 40; ++i) ids.push_back(client.get("/assets/i18n-console.js"));
   std::this_thread::sleep_for(3s);  // takes nothing: the server's writes stall
   client.pumpUntil([&] { return !client.alive(); }, 10s);
   EXPECT_FALSE(client.alive());
@@ -565,7 +565,7 @@ const std::string kListenerQuery = "?id=L0000002&key=k00000000000000000000002&t=
 }  // namespace
 
 // Five connections whose clients never open their windows each open 100
-// streams of large replies: the embedded i18n.js (sent from the program),
+// streams of large replies: the embedded i18n-console.js (sent from the program),
 // the listener page (a copy), and the audio stream. The station holds no
 // whole copies: its memory hardly grows, a listener on air hears no gap, and
 // a new connection is served.
@@ -574,7 +574,7 @@ TEST(Http2Limits, ZeroWindowStreamsDoNotPinWholeReplies) {
   TestStation& st = air.st;
   TimedListener& listener = air.listener;
   ASSERT_TRUE(listener.waitHeard(5s));
-  std::size_t assetSize = fetchFresh(st.port(), "/assets/i18n.js").body.size();
+  std::size_t assetSize = fetchFresh(st.port(), "/assets/i18n-console.js").body.size();
   ASSERT_GT(assetSize, 300'000u);
   ASSERT_EQ(fetchFresh(st.port(), "/").status, 200);  // what a first page sets up is in the baseline
   std::size_t before = residentBytes();
@@ -586,7 +586,7 @@ TEST(Http2Limits, ZeroWindowStreamsDoNotPinWholeReplies) {
     attackers.push_back(zeroWindowClient(st.port()));
     for (int i = 0; i < 100; ++i) {
       auto& into = i % 10 == 0 ? pages[c] : i % 10 == 1 ? streams[c] : assets[c];
-      std::string path = i % 10 == 0 ? "/" : i % 10 == 1 ? "/canli.mp3" + kListenerQuery : "/assets/i18n.js";
+      std::string path = i % 10 == 0 ? "/" : i % 10 == 1 ? "/canli.mp3" + kListenerQuery : "/assets/i18n-console.js";
       into.push_back(attackers[c]->get(path, true));
     }
   }
@@ -600,7 +600,7 @@ TEST(Http2Limits, ZeroWindowStreamsDoNotPinWholeReplies) {
   for (int round = 0; round < 10; ++round)
     for (auto& a : attackers) a->pump(100ms);
   std::size_t after = residentBytes();
-  auto served = fetchFresh(st.port(), "/assets/i18n.js");
+  auto served = fetchFresh(st.port(), "/assets/i18n-console.js");
   listener.stop();
   auto gap = listener.longestGapSince(attackStart);
   std::printf("resident before the zero-window streams %zu MB, after %zu MB; the listener's longest gap %lld ms\n",
@@ -649,7 +649,7 @@ TEST(Http2Limits, CopiedRepliesBeyondTheBudgetsAreRefused) {
   EXPECT_EQ(countStatus(*first, firstPages, 200), 3);
   for (int id : firstPages)
     if (first->streams()[id].status != 200) expectRefusedWithoutBody(*first, id);
-  int asset = first->get("/assets/i18n.js", true);
+  int asset = first->get("/assets/i18n-console.js", true);
   ASSERT_TRUE(pumpUntilAnswered(*first, {asset}, 10s));
   EXPECT_EQ(first->streams()[asset].status, 200);
 
@@ -663,7 +663,7 @@ TEST(Http2Limits, CopiedRepliesBeyondTheBudgetsAreRefused) {
   // an embedded file served whole, and the connection goes on.
   H2Client third(st.port());
   int refused = third.get("/");
-  int embedded = third.get("/assets/i18n.js");
+  int embedded = third.get("/assets/i18n-console.js");
   ASSERT_TRUE(third.pumpUntil([&] { return third.streams()[refused].closed && third.streams()[embedded].closed; },
                               10s));
   expectRefusedWithoutBody(third, refused);

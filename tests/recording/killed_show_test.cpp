@@ -36,7 +36,7 @@ TEST(KilledShow, FilePlaysAndIndexIsMendedAtStart) {
   std::string mp3 = toneMp3(dir, 4);
   std::vector<std::string> pieces = quarterSeconds(mp3);
   std::string data = dir + "/data";
-  int port = freePort();
+  int port = freePortToRestartOn();  // the station starts again on it
   std::string token;
   {
     Process p(tvl::test::kStationBinary, stationArgs(port, data), {"LANG=C"});

@@ -115,12 +115,10 @@ const std::string& Process::err() {
   return err_;
 }
 
-int freePort() {
-  // A port below the kernel's range for outgoing connections (32768 and up
-  // here): a port from that range, free when asked, can become the local end
-  // of another test's connection before the station binds it.
+namespace {
+int freePortIn(int first, int last) {
   static std::mt19937 pick(std::random_device{}());
-  std::uniform_int_distribution<int> inRange(kFirstTestPort, kLastTestPort);
+  std::uniform_int_distribution<int> inRange(first, last);
   for (int tries = 0; tries < 200; ++tries) {
     int port = inRange(pick);
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -132,8 +130,15 @@ int freePort() {
     ::close(fd);
     if (free) return port;
   }
-  throw std::runtime_error("no free port between " + std::to_string(kFirstTestPort) + " and " +
-                           std::to_string(kLastTestPort));
+  throw std::runtime_error("no free port between " + std::to_string(first) + " and " + std::to_string(last));
 }
+}  // namespace
+
+// A port below the kernel's range for outgoing connections (32768 and up
+// here): a port from that range, free when asked, can become the local end
+// of another test's connection before the station binds it.
+int freePort() { return freePortIn(kFirstTestPort, kLastTestPort); }
+
+int freePortToRestartOn() { return freePortIn(kFirstRestartPort, kLastRestartPort); }
 
 }  // namespace tvltest

@@ -35,5 +35,9 @@ class Process {
 // these, below the range the kernel gives to outgoing connections.
 inline constexpr int kFirstTestPort = 20000, kLastTestPort = 32000;
 int freePort();
+// The same for a server that a test stops and starts again on its port: from
+// a range no other test picks from, so nobody takes the port meanwhile.
+inline constexpr int kFirstRestartPort = 15000, kLastRestartPort = 19999;
+int freePortToRestartOn();
 
 }  // namespace tvltest
