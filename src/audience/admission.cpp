@@ -28,7 +28,7 @@ struct PendingCount {
 PendingCount countPendingLocked(const Server& s, const std::string& addr) {
   PendingCount n;
   for (const auto& [id, l] : s.listeners) {
-    if (l.Status != "pending") continue;
+    if (l.Status != ListenerStatus::pending) continue;
     ++n.all;
     if (l.Addr == addr) ++n.fromAddr;
   }
@@ -71,13 +71,13 @@ Task<Json> join(ActionCtx& c) {
   l.Key = rid(18);
   l.Name = name;
   l.Since = l.Seen = s.clock.now();
-  l.Status = s.cfg->Approval && !inv ? "pending" : "approved";
+  l.Status = s.cfg->Approval && !inv ? ListenerStatus::pending : ListenerStatus::approved;
   if (inv) {
     ++inv->Used;
     l.Inv = code;
     s.commitConfigLocked();  // the invitation's use is kept, or no admission
   }
-  Json out = {{"ok", true}, {"id", l.ID}, {"key", l.Key}, {"status", l.Status}};
+  Json out = {{"ok", true}, {"id", l.ID}, {"key", l.Key}, {"status", wireName(l.Status)}};
   s.listeners.emplace(l.ID, std::move(l));
   co_return out;
 }

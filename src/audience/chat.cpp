@@ -30,7 +30,7 @@ namespace {
 Json listenerMessageLocked(Server& s, const Params& p, const std::string& text, const std::string& addr) {
   Listener* l = findListenerLocked(s, p.str("id"), p.str("key"));
   if (!l) throw ApiErr(410, "Your session has ended.", "gone");
-  if (l->Status != "approved") throw ApiErr(403, "You have not been approved yet.", "not_approved");
+  if (l->Status != ListenerStatus::approved) throw ApiErr(403, "You have not been approved yet.", "not_approved");
   if (!s.cfg || !s.cfg->ChatOn) throw ApiErr(403, "The broadcaster has turned chat off.", "chat_off");
   auto now = s.clock.now();
   if (l->lastChat != SysTime{} && now - l->lastChat < s.timing.chatGap)

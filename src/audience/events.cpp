@@ -14,7 +14,7 @@ namespace {
 void deliver(Server& s, const Bytes& b, bool toAll) {
   std::lock_guard lk(s.mu);
   for (auto& [id, l] : s.listeners)
-    if (l.events && (toAll || l.Status == "approved")) l.events->tryPut(b);
+    if (l.events && (toAll || l.Status == ListenerStatus::approved)) l.events->tryPut(b);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ void offerLocked(Listener& l, const nlohmann::json& ev) {
 }
 
 nlohmann::json helloEventLocked(Server& s, const Listener& l) {
-  return {{"t", "hello"}, {"status", statusLocked(s)}, {"me", l.Status}};
+  return {{"t", "hello"}, {"status", statusLocked(s)}, {"me", wireName(l.Status)}};
 }
 
 }  // namespace tvl

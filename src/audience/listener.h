@@ -2,18 +2,41 @@
 #pragma once
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/async.h"
 #include "core/clock.h"
 
 namespace tvl {
 
+// Where a listener stands with the broadcaster; its name is only for the
+// wire (replies, events, the console's rows).
+enum class ListenerStatus { pending, approved, rejected, kicked };
+
+constexpr const char* wireName(ListenerStatus s) {
+  switch (s) {
+    case ListenerStatus::pending: return "pending";
+    case ListenerStatus::approved: return "approved";
+    case ListenerStatus::rejected: return "rejected";
+    case ListenerStatus::kicked: return "kicked";
+  }
+  return "pending";
+}
+
+constexpr std::optional<ListenerStatus> listenerStatusFrom(std::string_view name) {
+  for (ListenerStatus s : {ListenerStatus::pending, ListenerStatus::approved, ListenerStatus::rejected,
+                           ListenerStatus::kicked})
+    if (name == wireName(s)) return s;
+  return std::nullopt;
+}
+
 struct Listener {
   std::string ID;
   std::string Key;
   std::string Name;
-  std::string Status;  // "pending", "approved", "rejected", "kicked"
+  ListenerStatus Status = ListenerStatus::pending;
   SysTime Since{};
   SysTime Seen{};
   std::shared_ptr<ByteQueue> events;  // none while no event connection exists

@@ -87,7 +87,7 @@ PlayerPass admitPlayer(Server& s, const http::Request& req) {
   l.ID = freshIdLocked(s);
   l.Key = rid(18);
   l.Name = playerName(req.header("User-Agent"));
-  l.Status = "approved";
+  l.Status = ListenerStatus::approved;
   l.Since = l.Seen = now;
   l.Addr = addr;
   l.player = true;
@@ -104,7 +104,7 @@ std::optional<StreamRefusal> admitStream(Server& s, const std::string& id, const
     std::lock_guard lk(s.mu);
     Listener* l = findLocked(s, id, key);
     if (!l) return kSessionEnded;
-    if (l->Status != "approved") return kNotApproved;
+    if (l->Status != ListenerStatus::approved) return kNotApproved;
     streams = l->streams;
     cap = listenerCap(s.cfg.get());
   }
@@ -120,7 +120,7 @@ StreamStart startStream(Server& s, const std::string& id, const std::string& key
     out.refusal = kSessionEnded;
     return out;
   }
-  if (l->Status != "approved") {
+  if (l->Status != ListenerStatus::approved) {
     out.refusal = kNotApproved;
     return out;
   }

@@ -34,7 +34,7 @@ ViewerPass checkListener(Server& s, const std::string& id, const std::string& ke
     p.refusal = kSessionEnded;
     return p;
   }
-  if (l->Status != "approved") {
+  if (l->Status != ListenerStatus::approved) {
     p.refusal = kNotApproved;
     return p;
   }

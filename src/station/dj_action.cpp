@@ -22,7 +22,7 @@ namespace {
 
 // Pending rows first, newest first within each group.
 bool rowBefore(const Listener* a, const Listener* b) {
-  bool ap = a->Status == "pending", bp = b->Status == "pending";
+  bool ap = a->Status == ListenerStatus::pending, bp = b->Status == ListenerStatus::pending;
   if (ap != bp) return ap;
   return a->Since > b->Since;
 }
@@ -30,7 +30,7 @@ bool rowBefore(const Listener* a, const Listener* b) {
 // A listener listens while its stream is open and audio flows through the
 // relay (a player left connected with nothing on the air does not).
 Json rowOf(const Listener& l, bool flowing) {
-  return {{"id", l.ID},       {"name", l.Name},          {"status", l.Status},
+  return {{"id", l.ID},       {"name", l.Name},          {"status", wireName(l.Status)},
           {"since", unixSeconds(l.Since)}, {"listening", flowing && l.streams > 0}, {"inv", !l.Inv.empty()},
           {"player", l.player}};
 }
@@ -54,8 +54,8 @@ void addListLocked(Server& s, Json& out) {
   std::vector<const Listener*> shown;
   std::size_t pending = 0;
   for (const auto& [id, l] : s.listeners) {
-    if (l.Status == "pending") ++pending;
-    if (l.Status == "pending" || l.Status == "approved") shown.push_back(&l);
+    if (l.Status == ListenerStatus::pending) ++pending;
+    if (l.Status == ListenerStatus::pending || l.Status == ListenerStatus::approved) shown.push_back(&l);
   }
   std::size_t keep = std::min(shown.size(), audience::kDjRows);
   std::partial_sort(shown.begin(), shown.begin() + long(keep), shown.end(), rowBefore);

@@ -28,8 +28,8 @@ bool applyPlainSettingsLocked(Server& s, const Params& p) {
     c.Approval = *v;
     if (!*v) {
       for (auto& [id, l] : s.listeners) {
-        if (l.Status != "pending") continue;
-        l.Status = "approved";
+        if (l.Status != ListenerStatus::pending) continue;
+        l.Status = ListenerStatus::approved;
         offerLocked(l, {{"t", "me"}, {"status", "approved"}});
       }
     }

@@ -177,7 +177,7 @@ TEST(AudienceModeration, ApprovalOffApprovesEveryoneWaiting) {
   ASSERT_EQ(ev.next()["t"], "hello");
   settings(st, tok, {{"approval", false}});
   EXPECT_EQ(ev.nextOf("me")["status"], "approved");
-  EXPECT_EQ(withListener(st, b.id(), [](tvl::Listener& l) { return l.Status; }), "approved");
+  EXPECT_EQ(withListener(st, b.id(), [](tvl::Listener& l) { return std::string(tvl::wireName(l.Status)); }), "approved");
 }
 
 TEST(AudienceDj, RowsPendingFirstNewestFirstCutAt300) {

@@ -102,7 +102,9 @@ void TestStation::registerListener(const std::string& id, const std::string& key
   l.ID = id;
   l.Key = key;
   l.Name = id;
-  l.Status = status;
+  auto known = tvl::listenerStatusFrom(status);
+  if (!known) throw std::invalid_argument("no listener status \"" + status + "\"");
+  l.Status = *known;
   l.Since = l.Seen = since.value_or(s.clock.now());
   l.events = std::move(events);
 }
