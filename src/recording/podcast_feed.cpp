@@ -4,26 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace tvl {
 namespace {
 
+// The page escapes, without the control characters XML 1.0 does not allow
+// at all (a title may carry any byte a console typed).
 std::string xmlEscape(const std::string& s) {
-  std::string o;
-  o.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&apos;"; break;
-      default:
-        // Control characters are not allowed in XML 1.0 at all.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        o += c;
-    }
-  }
-  return o;
+  std::string kept;
+  kept.reserve(s.size());
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') kept += c;
+  return htmlEscape(kept);
 }
 
 std::tm utc(std::int64_t secs) {
