@@ -8,9 +8,9 @@ import * as V from '../../web/assets/console/recview.js?v=1.5.4';
 const plain = (s) => String(s).replace(/\s/g, ' ');
 
 test("sizes read in binary units with one decimal at most, in the language's unit names", () => {
-  const cases = [[0, '0 byte'], [900, '900 byte'], [1536, '1.5 kB'], [1048576, '1 MB'], [10 * 1073741824, '10 GB'],
+  const cases = [[0, '0 bytes'], [900, '900 bytes'], [1, '1 byte'], [1536, '1.5 kB'], [1048576, '1 MB'], [10 * 1073741824, '10 GB'],
     [1073741824 - 100000, '1 GB'], [999 * 1048576, '999 MB'],
-    [150 * 1048576, '150 MB'], [-5, '0 byte'], [undefined, '0 byte']];
+    [150 * 1048576, '150 MB'], [-5, '0 bytes'], [undefined, '0 bytes']];
   for (const [n, want] of cases) assert.equal(plain(V.fmtBytes(n, 'en')), want, String(n));
   assert.equal(plain(V.fmtBytes(1536, 'ru')), '1,5 кБ');
   assert.equal(plain(V.fmtBytes(95.3 * 1048576, 'fr')), '95,3 Mo');

@@ -17,7 +17,8 @@ export function fmtBytes(n, lang) {
   while (x >= 1000 && i < UNITS.length - 1) { x /= 1024; i++; }
   const digits = i === 0 || x >= 100 ? 0 : 1;
   try {
-    return new Intl.NumberFormat(lang || 'en', { style: 'unit', unit: UNITS[i], unitDisplay: 'short', maximumFractionDigits: digits }).format(x);
+    // Bytes by their long name: the short one does not take the plural ("0 byte").
+    return new Intl.NumberFormat(lang || 'en', { style: 'unit', unit: UNITS[i], unitDisplay: i === 0 ? 'long' : 'short', maximumFractionDigits: digits }).format(x);
   } catch (e) {
     return (digits ? Math.round(x * 10) / 10 : Math.round(x)) + ' ' + ['B', 'kB', 'MB', 'GB', 'TB'][i];
   }
