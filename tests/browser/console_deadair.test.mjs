@@ -3,7 +3,7 @@
 // two of them with 3 s of leading and 8 s of trailing silence, and a
 // "/canli.mp3" listener hears every tone with no stretch below −50 dBFS
 // longer than 0.5 s; a deck running out with nothing queued brings the
-// station's automatic broadcast on air within the guard's time + 5 s, with
+// station's automatic broadcast on air within the guard's time + 3 s, with
 // the alert in view while the page is scrolled down to the chat.
 // TVL_SHOTS=<folder> keeps screenshots of the alert at desktop and phone width.
 import assert from 'node:assert/strict';
@@ -141,7 +141,7 @@ await R.run('Auto DJ in a hidden console: four tracks, each heard, no silence ov
   }
 });
 
-await R.run('a deck runs out with nothing queued: the alert stays in view, the station fills in within the guard\'s time + 5 s', async () => {
+await R.run('a deck runs out with nothing queued: the alert stays in view, the station fills in within the guard\'s time + 3 s', async () => {
   // The station's own library has a track to fill in with.
   const up = await fetch(station.url + 'api/adjadd', { method: 'POST', body: fs.readFileSync(file('lib.mp3')),
     headers: { 'X-TVL-Token': station.token, 'X-TVL-Name': 'Library', 'Content-Type': 'application/octet-stream' } });
@@ -187,12 +187,14 @@ await R.run('a deck runs out with nothing queued: the alert stays in view, the s
     for (;;) {
       const st = (await station.call('status')).body;
       if (st.fill) { assert.equal(st.fill.n, 'Library'); break; }
-      assert.ok(Date.now() - ended < 2000 + 5000 + 1000, 'the station filled in late');
+      assert.ok(Date.now() - ended < 2000 + 3000 + 1000, 'the station filled in late');
       await sleep(100);
     }
     const took = Date.now() - ended;
     console.log(`     the station filled in ${(took / 1000).toFixed(1)} s after the deck ran out (guard 2 s)`);
-    assert.ok(took <= 2000 + 5000, `filled in after ${took} ms`);
+    // Told of the hold, the station does not wait its 4 s for missing uploads
+    // (2.8 s measured; without the notice 6.7 s).
+    assert.ok(took <= 2000 + 3000, `filled in after ${took} ms`);
     await until(page, (k) => { const n = document.getElementById('fillNote'); return !n.classList.contains('hidden') && n.textContent === k; }, EN['air.fill'].replace('{n}', 'Library'), 5000);
     assert.ok(await inView('fillNote'));
     assert.equal(await page.$eval('#holdNote', (n) => n.classList.contains('hidden')), true, 'the fill line says it for both');
