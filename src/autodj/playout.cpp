@@ -21,10 +21,7 @@
 namespace tvl {
 namespace {
 
-bool isLive(Server& s) {
-  std::lock_guard lk(s.mu);
-  return s.live;
-}
+bool isLive(Server& s) { return s.broadcastState.isLive(); }
 
 auto findTrack(std::vector<adjTrack>& ts, const std::string& id) {
   return std::find_if(ts.begin(), ts.end(), [&](const adjTrack& t) { return t.ID == id; });

@@ -16,10 +16,10 @@ Task<Json> cam(ActionCtx& c) {
   {
     std::lock_guard lk(s.mu);
     requireSessionLocked(c);
-    // Switched under mu, together with the look at `live`: going off air
-    // changes `live` under mu before it switches the camera off, so the
+    // Switched under mu, together with the look at the broadcast: going off
+    // air is decided under mu before the camera is switched off, so the
     // camera can never stay on after the broadcast ended.
-    want = c.p.flag("on") && s.live;
+    want = c.p.flag("on") && s.broadcastState.isLive();
     changed = camSwitch(s, want);
   }
   if (changed) {

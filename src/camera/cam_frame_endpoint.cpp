@@ -18,7 +18,7 @@ constexpr std::size_t kCamFrameLimit = 4 * 1024 * 1024;  // longer bodies are cu
 bool authAndTouch(Server& s, const std::string& token) {
   std::lock_guard lk(s.mu);
   if (!s.authedLocked(token)) return false;
-  s.djSeen = s.clock.now();
+  s.broadcastState.sourceSeen();
   return true;
 }
 

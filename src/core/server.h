@@ -5,6 +5,8 @@
 // Lock order, where locks nest:
 //   push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, adj.mu,
 //                                 duck.mu, tunnel.mu, cast.mu }
+// The broadcast's own lock (broadcastState) is a leaf: taken under any of these
+// or alone, never around another.
 // An Icecast link's own lock is the innermost: taken under cast.mu and
 // under the audio lock (the relay hands it chunks), never around another.
 // No inner lock is held while another lock is taken, and no lock is held
@@ -22,6 +24,7 @@
 
 #include "core/async.h"
 #include "core/attempt_limit.h"
+#include "core/broadcast_state.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/ids.h"
@@ -83,14 +86,6 @@ struct Server {
   // expiry: a lookup's timing tells nothing about the tokens themselves.
   std::map<std::string, SysTime> tokens;
   std::map<std::string, Listener>& listeners;
-  bool live = false;
-  SysTime djSeen{};
-  std::string mode = "podcast";
-  std::string title;
-  // The track the live console reports as audible ("nowplaying"), shown
-  // while live; forgotten when the broadcast ends.
-  std::string liveTrack;
-  std::string session;
   // Names this run of the process: a page whose session ended can tell a
   // restarted station (which forgot every listener) from a removal.
   const std::string boot = rid(6);
@@ -100,6 +95,7 @@ struct Server {
   ChatState& chat;
 
   // ---- components with their own lock
+  Broadcast broadcastState;  // live, session, mode, title, the console's last sign
   AudioState& audio;    // audio.audioMu
   CamState& cam;        // cam.mu
   AdjState& adj;        // adj.mu

@@ -143,7 +143,7 @@ std::shared_ptr<Closing> takeCurrent(Server& s) {
   std::string station, title;
   {
     std::lock_guard lk(s.mu);
-    title = s.title;
+    title = s.broadcastState.title();
     chat = s.chat.seq;
     invites = invitesUsedLocked(s);
     if (s.cfg) station = s.cfg->Station;
@@ -245,7 +245,7 @@ void recStart(Server& s) {
       limit = limitBytesOf(s.cfg.get());
       station = s.cfg->Station;
     }
-    title = s.title;
+    title = s.broadcastState.title();
     chat = s.chat.seq;
     invites = invitesUsedLocked(s);
   }

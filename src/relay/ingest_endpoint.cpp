@@ -25,9 +25,9 @@ IngestSnapshot snapshot(Server& s, const std::string& token) {
   IngestSnapshot snap;
   std::lock_guard lk(s.mu);
   snap.authed = s.authedLocked(token);
-  snap.live = s.live;
+  snap.live = s.broadcastState.isLive();
   snap.gen = currentGen(s);
-  if (snap.authed) s.djSeen = s.clock.now();
+  if (snap.authed) s.broadcastState.sourceSeen();
   return snap;
 }
 

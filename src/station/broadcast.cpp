@@ -6,7 +6,6 @@
 #include "camera/camera.h"
 #include "core/status.h"
 #include "station/actions.h"
-#include "core/ids.h"
 #include "core/server.h"
 #include "core/text.h"
 #include "recording/recording.h"
@@ -35,16 +34,13 @@ namespace {
 Task<Json> live(ActionCtx& c) {
   Server& s = c.srv;
   bool want = c.p.flag("live");
-  bool was = false;
+  LiveChange change;
   {
     std::lock_guard lk(s.mu);
     requireSessionLocked(c);
-    was = s.live;
-    s.live = want;
-    s.djSeen = s.clock.now();
-    if (want && !was) s.session = rid(6);
-    if (was && !want) s.liveTrack.clear();
+    change = s.broadcastState.setLive(want);
   }
+  const bool was = change.was;
   // A new broadcast starts a new generation with an empty ring, so nobody
   // who tunes in now hears what came before it; ending one does the same.
   if (want != was) resetAudio(s);
@@ -76,7 +72,7 @@ Task<Json> nowPlaying(ActionCtx& c) {
   {
     std::lock_guard lk(s.mu);
     requireSessionLocked(c);
-    s.liveTrack = cleanText(c.p.str("t"), kTrackTitleLen);
+    s.broadcastState.setLiveTrack(cleanText(c.p.str("t"), kTrackTitleLen));
   }
   pushStatus(s);
   Json st;

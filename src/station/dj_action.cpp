@@ -86,7 +86,7 @@ Task<Json> dj(ActionCtx& c) {
   Server& s = c.srv;
   std::lock_guard lk(s.mu);
   requireSessionLocked(c);
-  s.djSeen = s.clock.now();
+  s.broadcastState.sourceSeen();
   Json out = statusLocked(s);
   addListLocked(s, out);
   out["maxSetting"] = s.cfg ? s.cfg->MaxListeners : 0;

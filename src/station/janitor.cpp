@@ -35,13 +35,9 @@ void janitorSweep(Server& s) {
     auto now = s.clock.now();
     sweepListenersLocked(s, now);
     std::erase_if(s.tokens, [&](const auto& kv) { return now > kv.second; });
-    if (s.live && now - s.djSeen > s.timing.liveSilence) {
-      // The ring and the generation number stay: a console that comes back
-      // goes live again with a fresh start anyway.
-      s.live = false;
-      s.liveTrack.clear();
-      ended = true;
-    }
+    // The ring and the generation number stay: a console that comes back
+    // goes live again with a fresh start anyway.
+    ended = s.broadcastState.endIfUnheardFor(s.timing.liveSilence);
   }
   // Camera off and "end" to the listeners, then the status push.
   if (ended) goOffAir(s);

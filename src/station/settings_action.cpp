@@ -46,12 +46,9 @@ bool applyPlainSettingsLocked(Server& s, const Params& p) {
   if (auto v = p.number("recordLimitGb")) c.RecordLimitGb = std::clamp<std::int64_t>(*v, 1, 100000);
   bool modeChanged = false;
   if (auto v = p.text("mode")) {
-    if ((*v == "muzik" || *v == "podcast" || *v == "sohbet") && *v != s.mode) {
-      s.mode = *v;
-      modeChanged = true;
-    }
+    if (*v == "muzik" || *v == "podcast" || *v == "sohbet") modeChanged = s.broadcastState.setMode(*v);
   }
-  if (auto v = p.text("title")) s.title = cleanText(*v, 120);
+  if (auto v = p.text("title")) s.broadcastState.setTitle(cleanText(*v, 120));
   return modeChanged;
 }
 

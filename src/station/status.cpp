@@ -20,6 +20,7 @@ std::string trackName(const nlohmann::json& now) {
 
 nlohmann::json stationStatusLocked(Server& s) {
   const Config* c = s.cfg.get();
+  const BroadcastSnapshot b = s.broadcastState.snapshot();
   nlohmann::json st = {
       {"ok", true},
       {"version", kVersion},
@@ -27,14 +28,14 @@ nlohmann::json stationStatusLocked(Server& s) {
       {"configured", c != nullptr},
       {"station", c ? c->Station : "Tavrilo"},
       {"tagline", c ? c->Tagline : ""},
-      {"live", s.live},
-      {"mode", s.mode},
-      {"title", s.title},
+      {"live", b.live},
+      {"mode", b.mode},
+      {"title", b.title},
       {"approval", c ? c->Approval : false},
       {"chatOn", c ? c->ChatOn : true},
       {"listeners", activeListeners(s)},
       {"max", listenerCap(c)},
-      {"session", s.session},
+      {"session", b.session},
       {"boot", s.boot},
       {"gen", currentGen(s)},
       {"icon", c ? c->Icon : 0},
@@ -42,15 +43,15 @@ nlohmann::json stationStatusLocked(Server& s) {
       {"program", true},
   };
   if (c) st["inviteOnly"] = c->InviteOnly;
-  st["adj"] = s.live ? nlohmann::json(nullptr) : adjNow(s);
-  st["fill"] = s.live ? adjFillNow(s) : nlohmann::json(nullptr);
+  st["adj"] = b.live ? nlohmann::json(nullptr) : adjNow(s);
+  st["fill"] = b.live ? adjFillNow(s) : nlohmann::json(nullptr);
   // What is audible now: AutoDJ's track (also while it fills in for a
   // silent console), else the track the live console reports.
-  std::string np = trackName(s.live ? st["fill"] : st["adj"]);
-  if (np.empty() && s.live) np = s.liveTrack;
+  std::string np = trackName(b.live ? st["fill"] : st["adj"]);
+  if (np.empty() && b.live) np = b.liveTrack;
   st["np"] = np;
   // The show's chapters follow what was audible.
-  if (s.live) recNoteTrackLocked(s, np);
+  if (b.live) recNoteTrackLocked(s, np);
   // Anybody may listen at the public address (a player, no credential).
   st["pub"] = c && !c->Approval && !c->InviteOnly;
   // Players read the same in the stream (in-stream metadata): the track,
@@ -58,7 +59,7 @@ nlohmann::json stationStatusLocked(Server& s) {
   // is built at every change of what is on the air, so the stream's title
   // follows from here.
   std::string air = np;
-  if (air.empty() && s.live) air = s.title;
+  if (air.empty() && b.live) air = b.title;
   if (air.empty()) air = st["station"].get<std::string>();
   setAirTitle(s, air);
   if (c) castNamesLocked(s, c->Station, c->Tagline);

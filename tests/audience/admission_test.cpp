@@ -229,7 +229,7 @@ TEST(AudienceDj, RowsPendingFirstNewestFirstCutAt300) {
   EXPECT_EQ(*row, json({{"id", "a150"}, {"name", "a150"}, {"status", "approved"},
                         {"since", tvl::unixSeconds(st.clock().now()) - 30 + 150},
                         {"listening", true}, {"inv", true}, {"player", false}}));
-  EXPECT_EQ(st.server().djSeen, st.clock().now());
+  EXPECT_EQ(st.server().broadcastState.snapshot().seen, st.clock().now());
   // Nothing on the air for 3 s: an open stream alone is not listening.
   audioAt(st.clock().now() - std::chrono::seconds(3));
   for (const auto& x : st.api("dj", json::object(), tok).json()["list"]) EXPECT_EQ(x["listening"], false) << x["id"];

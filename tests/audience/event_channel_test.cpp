@@ -30,8 +30,7 @@ void sendEveryKind(TestStation& st, const std::string& token, const std::string&
   tvl::Server& s = st.server();
   {
     std::lock_guard lk(s.mu);  // on air, as the console's "live" makes it
-    s.live = true;
-    s.djSeen = s.clock.now();
+    s.broadcastState.setLive(true);
   }
   tvl::pushStatus(s);
   ASSERT_EQ(st.api("chat", {{"x", "hi all"}}, token).status, 200);

@@ -14,10 +14,7 @@ using std::chrono::seconds;
 
 namespace {
 
-bool isLive(TestStation& st) {
-  std::lock_guard lk(st.server().mu);
-  return st.server().live;
-}
+bool isLive(TestStation& st) { return st.server().broadcastState.isLive(); }
 
 void sweepAfter(TestStation& st, std::chrono::system_clock::duration d) {
   st.clock().advance(d);

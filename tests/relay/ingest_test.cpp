@@ -24,10 +24,7 @@ std::string ringBytes(tvl::Server& s) {
   return out;
 }
 
-tvl::SysTime djSeen(tvl::Server& s) {
-  std::lock_guard lk(s.mu);
-  return s.djSeen;
-}
+tvl::SysTime djSeen(tvl::Server& s) { return s.broadcastState.snapshot().seen; }
 
 }  // namespace
 
@@ -161,7 +158,7 @@ TEST(RelayLive, AutomaticEndKeepsRingAndGeneration) {
   }
   {
     std::lock_guard lk(s.mu);
-    s.live = false;
+    s.broadcastState.setLive(false);
   }
   tvl::goOffAir(s);
   EXPECT_FALSE(tvl::camIsOn(s));
