@@ -35,7 +35,7 @@
 
 namespace tvl {
 
-struct Listener;
+class ListenerRegister;
 struct ChatState;
 struct AudioState;
 struct CamState;
@@ -85,7 +85,7 @@ struct Server {
   // Session tokens by the SHA-256 of the token (tokenKey), with their
   // expiry: a lookup's timing tells nothing about the tokens themselves.
   std::map<std::string, SysTime> tokens;
-  std::map<std::string, Listener>& listeners;
+  ListenerRegister& listeners;
   // Names this run of the process: a page whose session ended can tell a
   // restarted station (which forgot every listener) from a removal.
   const std::string boot = rid(6);

@@ -2,7 +2,7 @@
 // record, so it makes and destroys them.
 #include "audience/audience_guards.h"
 #include "audience/chat_state.h"
-#include "audience/listener.h"
+#include "audience/register.h"
 #include "audience/push_state.h"
 #include "autodj/adj_state.h"
 #include "cast/cast_state.h"
@@ -20,7 +20,7 @@ namespace tvl {
 
 struct ServerParts {
   explicit ServerParts(const Timing& t) : relayFeed(t.relayGuessEvery), audienceGuards(t) {}
-  std::map<std::string, Listener> listeners;
+  ListenerRegister listeners;
   ChatState chat;
   AudioState audio;
   CamState cam;
