@@ -35,7 +35,7 @@ StreamLabels streamLabels(Server& s, const http::Request& req) {
     if (s.cfg) l.tagline = s.cfg->Tagline;
   }
   l.pageUrl = http::ownAddress(req);
-  l.kbps = airKbps(s);
+  l.kbps = s.relay.airKbps();
   l.icy = http::wantsIcy(req);
   return l;
 }
@@ -61,7 +61,7 @@ PlayerPass admitPlayer(Server& s, const http::Request& req) {
     pass.refusal = kPlayerTooMany;
     return pass;
   }
-  if (activeListeners(s) >= listenerCap(s.cfg.get())) {
+  if (s.relay.activeListeners() >= listenerCap(s.cfg.get())) {
     pass.refusal = kFull;
     return pass;
   }
@@ -94,7 +94,7 @@ std::optional<StreamRefusal> admitStream(Server& s, const std::string& id, const
     streams = l->streams;
     cap = listenerCap(s.cfg.get());
   }
-  if (streams == 0 && activeListeners(s) >= cap) return kFull;
+  if (streams == 0 && s.relay.activeListeners() >= cap) return kFull;
   return std::nullopt;
 }
 

@@ -60,12 +60,12 @@ void castApplyLocked(Server& s) {
   Changes ch = diffLocked(s);
   // The audio lock is taken after the cast lock is let go.
   for (auto& l : ch.gone) {
-    detachSink(s, l.get());
+    s.relay.detachSink(l.get());
     l->stop();
   }
   for (auto& l : ch.fresh) {
     l->start();
-    attachSink(s, l.get());
+    s.relay.attachSink(l.get());
   }
 }
 
@@ -85,7 +85,7 @@ void castStop(Server& s) {
     links.swap(s.cast.links);
   }
   for (auto& l : links) {
-    detachSink(s, l.get());
+    s.relay.detachSink(l.get());
     l->stop();
   }
   // A thread inside a blocking call (a server that stopped reading) is let

@@ -38,6 +38,7 @@ namespace tvl {
 class ListenerRegister;
 struct ChatState;
 struct AudioState;
+class Relay;
 struct CamState;
 struct AdjState;
 struct DuckState;
@@ -97,6 +98,7 @@ struct Server {
   // ---- components with their own lock
   Broadcast broadcastState;  // live, session, mode, title, the console's last sign
   AudioState& audio;    // audio.audioMu
+  Relay& relay;         // the one owner of audio: ask it
   CamState& cam;        // cam.mu
   AdjState& adj;        // adj.mu
   DuckState& duck;      // duck.mu

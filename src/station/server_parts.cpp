@@ -14,15 +14,18 @@
 #include "reach/tunnel_state.h"
 #include "recording/rec_state.h"
 #include "relay/audio_state.h"
+#include "relay/relay.h"
 #include "station/status.h"
 
 namespace tvl {
 
 struct ServerParts {
-  explicit ServerParts(const Timing& t) : relayFeed(t.relayGuessEvery), audienceGuards(t) {}
+  ServerParts(const Timing& t, const Clock& clock)
+      : relay(audio, clock), relayFeed(t.relayGuessEvery), audienceGuards(t) {}
   ListenerRegister listeners;
   ChatState chat;
   AudioState audio;
+  Relay relay;
   CamState cam;
   AdjState adj;
   DuckState duck;
@@ -36,12 +39,13 @@ struct ServerParts {
 
 namespace {
 const SystemClock systemClock;
-}
+const Clock& clockOf(const ServerOptions& o) { return o.clock ? *o.clock : systemClock; }
+}  // namespace
 
 Server::Server(Executor e, ServerOptions o)
-    : parts_(std::make_unique<ServerParts>(o.timing)),
+    : parts_(std::make_unique<ServerParts>(o.timing, clockOf(o))),
       ex(e),
-      clock(o.clock ? *o.clock : systemClock),
+      clock(clockOf(o)),
       timing(o.timing),
       dataDir(std::move(o.dataDir)),
       lanAddrs(std::move(o.lanAddrs)),
@@ -51,6 +55,7 @@ Server::Server(Executor e, ServerOptions o)
       chat(parts_->chat),
       broadcastState(clock),
       audio(parts_->audio),
+      relay(parts_->relay),
       cam(parts_->cam),
       adj(parts_->adj),
       duck(parts_->duck),

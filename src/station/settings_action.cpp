@@ -115,10 +115,10 @@ Task<Json> settings(ActionCtx& c) {
   // The programme mode and title are not kept on disk: they hold either way,
   // and the players restart for a new mode.
   if (modeChanged) {
-    resetAudio(s);
+    s.relay.resetAudio();
     {
       std::lock_guard lk(s.mu);
-      st["gen"] = currentGen(s);
+      st["gen"] = s.relay.currentGen();
     }
     broadcast(s, {{"t", "restart"}});
   }
