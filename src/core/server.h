@@ -29,6 +29,7 @@
 #include "core/config.h"
 #include "core/ids.h"
 #include "core/pw_hash_gate.h"
+#include "core/session_check.h"
 #include "core/setup_attempts.h"
 #include "core/supervisor.h"
 #include "core/timing.h"
@@ -59,7 +60,7 @@ struct ServerOptions {
   Timing timing;
 };
 
-struct Server {
+struct Server final : SessionCheck {
   Server(Executor ex, ServerOptions opts);
   ~Server();
   Server(const Server&) = delete;
@@ -142,7 +143,7 @@ struct Server {
   void commitConfigLocked();
   static std::string tokenKey(const std::string& token);
   std::string issueTokenLocked();
-  bool authedLocked(const std::string& token) const;
+  bool authedLocked(const std::string& token) const override;
   void dropTokenLocked(const std::string& token);
   // Ends every session but the one of keep (a password change).
   void dropOtherTokensLocked(const std::string& keep);
