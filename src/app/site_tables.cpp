@@ -6,6 +6,7 @@
 #include "autodj/upload.h"
 #include "camera/handlers.h"
 #include "cast/cast.h"
+#include "core/server.h"
 #include "identity/handlers.h"
 #include "recording/rec_actions.h"
 #include "relay/handlers.h"
@@ -30,7 +31,7 @@ ActionTable stationActions(Server& s) {
   registerDjAction(t);
   registerAutoDjActions(t);
   registerAudienceActions(t);
-  registerCameraActions(t);
+  registerCameraActions(t, s.camera);
   registerIdentityActions(t);
   registerCastAction(t);
   registerRecordingActions(t);
@@ -43,14 +44,20 @@ http::Routes stationRoutes(Server& s) {
   r.exact["/canli.m3u"] = bound(s, http::handlePlaylist);
   r.exact["/canli.pls"] = bound(s, http::handlePlaylist);
   r.exact["/relay.mp3"] = bound(s, http::handleRelayFeed);
-  r.exact["/canli.cam"] = bound(s, http::handleCamStream);
+  r.exact["/canli.cam"] = [&cam = s.camera](http::Request& req, http::Response& res) {
+    return http::handleCamStream(cam, req, res);
+  };
   r.exact["/manifest.webmanifest"] = bound(s, http::handleManifest);
   r.exact["/console.webmanifest"] = bound(s, http::handleManifest);
   r.exact["/podcast.xml"] = bound(s, http::handlePodcast);
   r.prefix["/rec/"] = bound(s, http::handleRecFile);
-  r.raw["ingest"] = bound(s, http::handleIngest);
+  r.raw["ingest"] = [&in = s.ingest](http::Request& req, http::Response& res) {
+    return http::handleIngest(in, req, res);
+  };
   r.raw["events"] = bound(s, handleEvents);
-  r.raw["camframe"] = bound(s, http::handleCamFrame);
+  r.raw["camframe"] = [&cam = s.camera](http::Request& req, http::Response& res) {
+    return http::handleCamFrame(cam, req, res);
+  };
   r.raw["adjadd"] = bound(s, http::handleAdjAdd);
   r.raw["icon"] = bound(s, http::handleIcon);
   return r;

@@ -46,7 +46,8 @@ Task<void> handOverStream(Server& s, Response& res, const StreamLabels& labels, 
     endStream(s, id);
     co_return;
   }
-  sendStream(s, *conn, id, std::move(start.stop), labels.icy, endStream);
+  SenderHome home{s.relay, s.timing.streamWriteStall, [&s](const std::string& left) { endStream(s, left); }};
+  sendStream(home, *conn, id, std::move(start.stop), labels.icy);
 }
 
 // Neither "id" nor "key": a player tuning in at the public address.

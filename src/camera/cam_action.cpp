@@ -1,37 +1,30 @@
 // "cam": the console switches its camera relay on or off. It stays on only
 // while live.
-#include "audience/events.h"
 #include "camera/camera.h"
 #include "camera/handlers.h"
 #include "core/actions.h"
-#include "core/server.h"
 
 namespace tvl {
 namespace {
 
-Task<Json> cam(ActionCtx& c) {
-  Server& s = c.srv;
-  bool changed = false;
-  bool want = false;
+Task<Json> cam(Camera& camera, ActionCtx& c) {
+  CamSwitch sw;
   {
-    std::lock_guard lk(s.mu);
+    std::lock_guard lk(c.mu);
     requireSessionLocked(c);
-    // Switched under mu, together with the look at the broadcast: going off
-    // air is decided under mu before the camera is switched off, so the
-    // camera can never stay on after the broadcast ended.
-    want = c.p.flag("on") && s.broadcastState.isLive();
-    changed = camSwitch(s, want);
+    // Switched under the station lock, together with the look at the
+    // broadcast: going off air is decided under it before the camera is
+    // switched off, so the camera can never stay on after the broadcast ended.
+    sw = camera.consoleSwitchLocked(c.p.flag("on"));
   }
-  if (changed) {
-    Json ev = {{"t", "cam"}, {"on", want}};
-    broadcast(s, ev);
-  }
-  pushStatus(s);
-  co_return Json{{"ok", true}, {"cam", camIsOn(s)}};
+  camera.announce(sw);
+  co_return Json{{"ok", true}, {"cam", camera.isOn()}};
 }
 
 }  // namespace
 
-void registerCameraActions(ActionTable& t) { t["cam"] = cam; }
+void registerCameraActions(ActionTable& t, Camera& camera) {
+  t["cam"] = [&camera](ActionCtx& c) { return cam(camera, c); };
+}
 
 }  // namespace tvl

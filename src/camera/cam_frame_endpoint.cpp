@@ -6,7 +6,6 @@
 #include "camera/camera.h"
 #include "camera/frame_record.h"
 #include "camera/handlers.h"
-#include "core/server.h"
 #include "http/routes.h"
 
 namespace tvl::http {
@@ -14,18 +13,10 @@ namespace {
 
 constexpr std::size_t kCamFrameLimit = 4 * 1024 * 1024;  // longer bodies are cut here
 
-// A signed-in upload is a sign of life of the console, like an audio one.
-bool authAndTouch(Server& s, const std::string& token) {
-  std::lock_guard lk(s.mu);
-  if (!s.authedLocked(token)) return false;
-  s.broadcastState.sourceSeen();
-  return true;
-}
-
 }  // namespace
 
-Task<void> handleCamFrame(Server& s, Request& req, Response& res) {
-  if (!authAndTouch(s, req.header("X-TVL-Token"))) {
+Task<void> handleCamFrame(Camera& cam, Request& req, Response& res) {
+  if (!cam.consoleUpload(req.header("X-TVL-Token"))) {
     nlohmann::json err = {{"ok", false}, {"error", "Your session has expired."}, {"code", "session"}};
     co_await writeJSON(res, 401, err);
     co_return;
@@ -39,12 +30,12 @@ Task<void> handleCamFrame(Server& s, Request& req, Response& res) {
   std::string_view rest(body.data);
   std::string_view record;
   FrameCut cut = FrameCut::End;
-  while ((cut = nextFrame(rest, record)) == FrameCut::Record) camPush(s, makeBytes(std::string(record)));
+  while ((cut = nextFrame(rest, record)) == FrameCut::Record) cam.push(makeBytes(std::string(record)));
   if (cut == FrameCut::Malformed) {
     co_await writeJSON(res, 400, bad);
     co_return;
   }
-  nlohmann::json ok = {{"ok", true}, {"on", camIsOn(s)}};
+  nlohmann::json ok = {{"ok", true}, {"on", cam.isOn()}};
   co_await writeJSON(res, 200, ok);
 }
 

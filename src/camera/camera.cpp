@@ -1,21 +1,19 @@
 #include "camera/camera.h"
 
 #include <chrono>
+#include <set>
 
-#include "audience/events.h"
 #include "camera/frame_record.h"
-#include "core/server.h"
-#include "camera/cam_state.h"
 
 namespace tvl {
 
-bool camIsOn(Server& s) {
-  std::lock_guard lk(s.cam.mu);
-  return s.cam.on;
+bool Camera::isOn() {
+  std::lock_guard lk(st_.mu);
+  return st_.on;
 }
 
-bool camSwitch(Server& s, bool on) {
-  CamState& c = s.cam;
+bool Camera::switchTo(bool on) {
+  CamState& c = st_;
   std::lock_guard lk(c.mu);
   bool was = c.on;
   c.on = on;
@@ -23,7 +21,7 @@ bool camSwitch(Server& s, bool on) {
   if (on && !was) {
     c.frames = 0;
     c.bytes = 0;
-    c.since = s.clock.now();
+    c.since = clock_.now();
     c.stop = std::make_shared<Signal>();
   } else if (!on && was) {
     if (c.stop) c.stop->fire();
@@ -32,16 +30,36 @@ bool camSwitch(Server& s, bool on) {
   return on != was;
 }
 
-void camSet(Server& s, bool on) {
-  if (!camSwitch(s, on)) return;
-  nlohmann::json ev = {{"t", "cam"}, {"on", on}};
-  broadcast(s, ev);
+CamSwitch Camera::consoleSwitchLocked(bool want) {
+  CamSwitch sw;
+  sw.on = want && broadcast_.isLive();
+  sw.changed = switchTo(sw.on);
+  return sw;
 }
 
-void camOff(Server& s) { camSet(s, false); }
+void Camera::announce(const CamSwitch& sw) {
+  if (sw.changed) {
+    nlohmann::json ev = {{"t", "cam"}, {"on", sw.on}};
+    parent_.tellListeners(ev);
+  }
+  parent_.statusChanged();
+}
 
-void camPush(Server& s, Bytes record) {
-  CamState& c = s.cam;
+void Camera::off() {
+  if (!switchTo(false)) return;
+  nlohmann::json ev = {{"t", "cam"}, {"on", false}};
+  parent_.tellListeners(ev);
+}
+
+bool Camera::consoleUpload(const std::string& token) {
+  std::lock_guard lk(stationMu_);
+  if (!sessions_.authedLocked(token)) return false;
+  broadcast_.sourceSeen();
+  return true;
+}
+
+void Camera::push(Bytes record) {
+  CamState& c = st_;
   bool key = isKeyFrame(*record);
   std::lock_guard lk(c.mu);
   if (!c.on) return;
@@ -61,24 +79,31 @@ void camPush(Server& s, Bytes record) {
   }
 }
 
-int camViewers(Server& s) {
-  std::lock_guard lk(s.cam.mu);
+int Camera::viewers() {
+  std::lock_guard lk(st_.mu);
   std::set<std::string> ids;
-  for (const auto& sub : s.cam.subs) ids.insert(sub->id);
+  for (const auto& sub : st_.subs) ids.insert(sub->id);
   return int(ids.size());
 }
 
-nlohmann::json camStats(Server& s) {
-  CamState& c = s.cam;
+nlohmann::json Camera::stats() {
+  CamState& c = st_;
   std::lock_guard lk(c.mu);
   std::int64_t kbps = 0;
-  auto elapsed = std::chrono::duration<double>(s.clock.now() - c.since).count();
+  auto elapsed = std::chrono::duration<double>(clock_.now() - c.since).count();
   if (c.on && elapsed > 2.0) kbps = std::int64_t(double(c.bytes) * 8 / 1000 / elapsed);
   return {{"cam", c.on}, {"camKbps", kbps}};
 }
 
-CamViewer camJoin(Server& s, const std::string& listenerId) {
-  CamState& c = s.cam;
+bool Camera::waitsForKey(const std::string& listenerId) {
+  std::lock_guard lk(st_.mu);
+  for (const auto& sub : st_.subs)
+    if (sub->id == listenerId) return sub->needKey;
+  return false;
+}
+
+CamViewer Camera::join(const std::string& listenerId) {
+  CamState& c = st_;
   CamViewer v;
   std::lock_guard lk(c.mu);
   if (!c.on) return v;
@@ -90,9 +115,9 @@ CamViewer camJoin(Server& s, const std::string& listenerId) {
   return v;
 }
 
-void camLeave(Server& s, const std::shared_ptr<CamSub>& sub) {
-  std::lock_guard lk(s.cam.mu);
-  s.cam.subs.erase(sub);
+void Camera::leave(const std::shared_ptr<CamSub>& sub) {
+  std::lock_guard lk(st_.mu);
+  st_.subs.erase(sub);
 }
 
 }  // namespace tvl

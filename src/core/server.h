@@ -40,7 +40,8 @@ class ListenerRegister;
 struct ChatState;
 struct AudioState;
 class Relay;
-struct CamState;
+class Camera;
+struct Ingest;
 struct AdjState;
 struct DuckState;
 struct TunnelState;
@@ -65,6 +66,9 @@ struct Server final : SessionCheck {
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+
+  // Made before the parts, which are handed it (its own lock; see below).
+  Broadcast broadcastState;  // live, session, mode, title, the console's last sign
 
  private:
   // Owns the subsystems' records below. It is let go first when the record
@@ -96,11 +100,11 @@ struct Server final : SessionCheck {
   std::string setupCode;
   ChatState& chat;
 
-  // ---- components with their own lock
-  Broadcast broadcastState;  // live, session, mode, title, the console's last sign
+  // ---- components with their own lock (and broadcastState, above)
   AudioState& audio;    // audio.audioMu
   Relay& relay;         // the one owner of audio: ask it
-  CamState& cam;        // cam.mu
+  Camera& camera;       // its own lock (a leaf): ask it
+  Ingest& ingest;       // what "/api/ingest" works with
   AdjState& adj;        // adj.mu
   DuckState& duck;      // duck.mu
   TunnelState& tunnel;  // tunnel.mu

@@ -3,12 +3,12 @@
 #include "http/exchange.h"
 
 namespace tvl {
-struct Server;
+struct Ingest;
 }
 
 namespace tvl::http {
 
 // "/api/ingest": one upload of the console's MP3 stream becomes one chunk.
-Task<void> handleIngest(Server& s, Request& req, Response& res);
+Task<void> handleIngest(Ingest& in, Request& req, Response& res);
 
 }  // namespace tvl::http

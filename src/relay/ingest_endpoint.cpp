@@ -3,10 +3,9 @@
 // answered like taken ones and simply dropped.
 #include <string>
 
-#include "core/server.h"
 #include "http/routes.h"
 #include "relay/handlers.h"
-#include "relay/relay.h"
+#include "relay/ingest.h"
 
 namespace tvl::http {
 namespace {
@@ -21,20 +20,20 @@ struct IngestSnapshot {
 
 // Taken before the body is read: an upload is judged by the state of the
 // moment it arrived, even if the broadcast ends while it is under way.
-IngestSnapshot snapshot(Server& s, const std::string& token) {
+IngestSnapshot snapshot(Ingest& in, const std::string& token) {
   IngestSnapshot snap;
-  std::lock_guard lk(s.mu);
-  snap.authed = s.authedLocked(token);
-  snap.live = s.broadcastState.isLive();
-  snap.gen = s.relay.currentGen();
-  if (snap.authed) s.broadcastState.sourceSeen();
+  std::lock_guard lk(in.stationMu);
+  snap.authed = in.sessions.authedLocked(token);
+  snap.live = in.broadcast.isLive();
+  snap.gen = in.relay.currentGen();
+  if (snap.authed) in.broadcast.sourceSeen();
   return snap;
 }
 
 }  // namespace
 
-Task<void> handleIngest(Server& s, Request& req, Response& res) {
-  IngestSnapshot snap = snapshot(s, req.header("X-TVL-Token"));
+Task<void> handleIngest(Ingest& in, Request& req, Response& res) {
+  IngestSnapshot snap = snapshot(in, req.header("X-TVL-Token"));
   if (!snap.authed) {
     nlohmann::json err = {{"ok", false}, {"error", "Your session has expired."}, {"code", "session"}};
     co_await writeJSON(res, 401, err);
@@ -51,12 +50,12 @@ Task<void> handleIngest(Server& s, Request& req, Response& res) {
   bool current = req.header("X-TVL-Gen") == std::to_string(snap.gen);
   if (snap.live && current && !body.data.empty()) {
     // The console's sound takes the air back from AutoDJ's fill-in at once.
-    if (s.relay.ingestFrom(makeBytes(std::move(body.data)), AudioSource::console) && s.restartPages) s.restartPages(s);
+    if (in.relay.ingestFrom(makeBytes(std::move(body.data)), AudioSource::console)) in.parent.restartPages();
   } else if (snap.live && current && req.header("X-TVL-Hold") == "1") {
     // The console's programme went silent with nothing to play: the station
     // fills in now rather than after its own wait for missing uploads.
-    s.relay.noteConsoleHold();
-    if (s.wakePlayout) s.wakePlayout(s);
+    in.relay.noteConsoleHold();
+    in.parent.wakePlayout();
   }
   nlohmann::json ok = {{"ok", true}, {"live", snap.live}, {"gen", snap.gen}};
   co_await writeJSON(res, 200, ok);

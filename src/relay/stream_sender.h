@@ -1,6 +1,8 @@
 // Listener streams that left the request machinery: one sender per I/O
 // thread writes each chunk to all of its listeners' sockets itself.
 #pragma once
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,11 +10,22 @@
 #include "http/exchange.h"
 
 namespace tvl {
-struct Server;
+class Relay;
 
 // Called once when a sent stream ends, whichever way (after the relay has
-// stopped counting it): the listener's clean-up.
-using StreamEnd = void (*)(Server& s, const std::string& listenerId);
+// stopped counting it): the listener's clean-up. Called on the I/O thread
+// with no lock held.
+using StreamEnd = std::function<void(const std::string& listenerId)>;
+
+// What an I/O thread's sender keeps of its station: the relay it takes the
+// chunks from, how long a client may take nothing before it is closed, and
+// the clean-up. Taken from the first stream the thread carries; one station
+// owns the thread, so every later stream brings the same.
+struct SenderHome {
+  Relay& relay;
+  std::chrono::milliseconds writeStall;
+  StreamEnd onEnd;
+};
 
 // Carries one admitted listener's "/canli.mp3" stream from here on: the ring,
 // then every chunk, over the handed-over connection, on the thread of the
@@ -21,7 +34,7 @@ using StreamEnd = void (*)(Server& s, const std::string& listenerId);
 // away or takes nothing for the write stall, or it falls more than 96 chunks
 // behind. With icy, the audio carries in-stream metadata (http/icy.h).
 // Must be called on that context's thread.
-void sendStream(Server& s, const http::HandedOver& conn, std::string listenerId, std::shared_ptr<Signal> stop,
-                bool icy, StreamEnd onEnd);
+void sendStream(const SenderHome& home, const http::HandedOver& conn, std::string listenerId,
+                std::shared_ptr<Signal> stop, bool icy);
 
 }  // namespace tvl

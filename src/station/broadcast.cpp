@@ -21,7 +21,7 @@ void goOffAir(Server& s) {
   recStop(s);
   // AutoDJ takes over at once instead of at its next look.
   adjPoke(s);
-  camOff(s);
+  s.camera.off();
   // AutoDJ loads its track before the status can name it: pages told that
   // it follows wait for it instead of announcing silence.
   nlohmann::json end = {{"t", "end"}, {"adj", adjTakesOver(s)}};

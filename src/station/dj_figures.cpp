@@ -10,8 +10,8 @@ namespace {
 // Camera: "cam" comes with the status record; the viewer count and the bit
 // rate come from the camera relay (its own lock, taken inside mu).
 void camFiguresLocked(Server& s, nlohmann::json& out) {
-  out["camKbps"] = camStats(s)["camKbps"];
-  out["camViewers"] = camViewers(s);
+  out["camKbps"] = s.camera.stats()["camKbps"];
+  out["camViewers"] = s.camera.viewers();
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // record, so it makes and destroys them.
 #include "audience/audience_guards.h"
 #include "audience/chat_state.h"
+#include "audience/events.h"
 #include "audience/register.h"
 #include "audience/push_state.h"
 #include "autodj/adj_state.h"
 #include "cast/cast_state.h"
-#include "camera/cam_state.h"
+#include "camera/camera.h"
 #include "core/ids.h"
 #include "core/server.h"
 #include "identity/relay_feed_state.h"
@@ -14,19 +15,29 @@
 #include "reach/tunnel_state.h"
 #include "recording/rec_state.h"
 #include "relay/audio_state.h"
+#include "relay/ingest.h"
 #include "relay/relay.h"
+#include "station/camera_parent.h"
+#include "station/ingest_parent.h"
 #include "station/status.h"
 
 namespace tvl {
 
 struct ServerParts {
-  ServerParts(const Timing& t, const Clock& clock)
-      : relay(audio, clock), relayFeed(t.relayGuessEvery), audienceGuards(t) {}
+  // s is still being made: its lock, sessions and broadcast are only named
+  // here, used once it is whole.
+  ServerParts(Server& s, const Timing& t, const Clock& clock)
+      : relay(audio, clock),
+        relayFeed(t.relayGuessEvery),
+        audienceGuards(t),
+        cameraParent(s),
+        camera(clock, s.mu, s, s.broadcastState, cameraParent),
+        ingestParent(s),
+        ingest{s.mu, s, s.broadcastState, relay, ingestParent} {}
   ListenerRegister listeners;
   ChatState chat;
   AudioState audio;
   Relay relay;
-  CamState cam;
   AdjState adj;
   DuckState duck;
   TunnelState tunnel;
@@ -35,6 +46,10 @@ struct ServerParts {
   CastState cast;
   RecState rec;
   AudienceGuards audienceGuards;
+  StationCameraParent cameraParent;
+  Camera camera;
+  StationIngestParent ingestParent;
+  Ingest ingest;
 };
 
 namespace {
@@ -43,7 +58,8 @@ const Clock& clockOf(const ServerOptions& o) { return o.clock ? *o.clock : syste
 }  // namespace
 
 Server::Server(Executor e, ServerOptions o)
-    : parts_(std::make_unique<ServerParts>(o.timing, clockOf(o))),
+    : broadcastState(clockOf(o)),
+      parts_(std::make_unique<ServerParts>(*this, o.timing, clockOf(o))),
       ex(e),
       clock(clockOf(o)),
       timing(o.timing),
@@ -53,10 +69,10 @@ Server::Server(Executor e, ServerOptions o)
       tls(o.tls),
       listeners(parts_->listeners),
       chat(parts_->chat),
-      broadcastState(clock),
       audio(parts_->audio),
       relay(parts_->relay),
-      cam(parts_->cam),
+      camera(parts_->camera),
+      ingest(parts_->ingest),
       adj(parts_->adj),
       duck(parts_->duck),
       tunnel(parts_->tunnel),

@@ -39,7 +39,7 @@ nlohmann::json stationStatusLocked(Server& s) {
       {"boot", s.boot},
       {"gen", s.relay.currentGen()},
       {"icon", c ? c->Icon : 0},
-      {"cam", camIsOn(s)},
+      {"cam", s.camera.isOn()},
       {"program", true},
   };
   if (c) st["inviteOnly"] = c->InviteOnly;

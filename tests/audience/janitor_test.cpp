@@ -5,7 +5,6 @@
 #include "station/janitor.h"
 #include "camera/camera.h"
 #include "audience_support.h"
-#include "camera/cam_state.h"
 #include "relay/audio_state.h"
 
 using namespace tvltest;
@@ -95,7 +94,7 @@ TEST(AudienceJanitor, SilentConsoleEndsTheBroadcastAfterMoreThan40Seconds) {
   tvl::Server& s = st.server();
   ASSERT_EQ(st.api("live", {{"live", true}}, tok).status, 200);
   ASSERT_EQ(st.api("cam", {{"on", true}}, tok).status, 200);
-  ASSERT_TRUE(tvl::camIsOn(s));
+  ASSERT_TRUE(s.camera.isOn());
   std::int64_t gen = s.audio.genID;
 
   // "dj" keeps it alive; silence of exactly 40 s is still allowed.
@@ -106,7 +105,7 @@ TEST(AudienceJanitor, SilentConsoleEndsTheBroadcastAfterMoreThan40Seconds) {
   sweepAfter(st, milliseconds(1));
   EXPECT_FALSE(isLive(st));
   EXPECT_EQ(s.audio.genID, gen) << "the janitor leaves the ring and the generation alone";
-  EXPECT_FALSE(tvl::camIsOn(s));
+  EXPECT_FALSE(s.camera.isOn());
 
   json e = ev.nextOf("end");
   EXPECT_EQ(e, json({{"t", "end"}, {"adj", false}})) << "no AutoDJ to take the air";

@@ -41,7 +41,7 @@ TEST(CamStream, ViewersGetTheCachedPicturesThenEveryRecord) {
   EXPECT_EQ(va.readAtLeast(gop.size() + next.size(), 3s), gop + next);
   EXPECT_EQ(vb.readAtLeast(gop.size() + next.size(), 3s), gop + next);
   EXPECT_EQ(vl.readAtLeast(gop.size() + next.size(), 3s), gop + next);
-  EXPECT_EQ(tvl::camViewers(c.srv()), 3);
+  EXPECT_EQ(c.srv().camera.viewers(), 3);
 
   // The cache stops at 240 records; later deltas still reach the viewers.
   // (Uploads of 40 records, read in between, so nobody falls behind.)
@@ -102,7 +102,7 @@ TEST(CamStream, ViewerThatFallsBehindSkipsToTheNextKeyFrame) {
   sent += lost;
   EXPECT_EQ(vf.readAtLeast(sent.size(), 5s).size(), sent.size());
   EXPECT_TRUE(vf.body() == sent);
-  EXPECT_EQ(tvl::camViewers(c.srv()), 2);  // never cut off
+  EXPECT_EQ(c.srv().camera.viewers(), 2);  // never cut off
 
   // The slow viewer catches up with what it was given...
   std::size_t had = 0;
@@ -161,7 +161,7 @@ TEST(CamStream, CameraOffEndsEveryViewer) {
     EXPECT_TRUE(vb.waitEnd(3s));
     EXPECT_EQ(ev.nextOf("cam"), (json{{"t", "cam"}, {"on", false}}));
     EXPECT_EQ(c.st.api("status").json()["cam"], false);
-    EXPECT_TRUE(eventually([&] { return tvl::camViewers(c.srv()) == 0; }));
+    EXPECT_TRUE(eventually([&] { return c.srv().camera.viewers() == 0; }));
     Reply again = c.st.get(CamStation::target(a));
     EXPECT_EQ(again.status, 404);
     EXPECT_EQ(again.body, "The camera is off.\n");
@@ -175,12 +175,12 @@ TEST(CamStream, KickAndDepartureEndTheViewer) {
   Stream vk(c.st.port(), CamStation::target(kicked));
   Stream vl(c.st.port(), CamStation::target(leaving));
   Stream vs(c.st.port(), CamStation::target(staying));
-  ASSERT_TRUE(eventually([&] { return tvl::camViewers(c.srv()) == 3; }));
+  ASSERT_TRUE(eventually([&] { return c.srv().camera.viewers() == 3; }));
 
   ASSERT_EQ(c.st.api("kick", {{"id", kicked.id()}}, c.token).status, 200);
   EXPECT_TRUE(vk.waitEnd(3s));
   vl.close();
-  EXPECT_TRUE(eventually([&] { return tvl::camViewers(c.srv()) == 1; }));
+  EXPECT_TRUE(eventually([&] { return c.srv().camera.viewers() == 1; }));
   ASSERT_EQ(c.upload(keyRec(10, 'k')).status, 200);
   EXPECT_EQ(vs.readAtLeast(23, 3s), keyRec(10, 'k'));
   EXPECT_FALSE(vs.ended());
@@ -206,7 +206,7 @@ TEST(CamStream, AStuckViewerThatIsEndedStopsCountingAtOnce) {
     c.onAir();
     Joined stuck = c.viewer();
     int fd = openSilentClient(c.st.port(), CamStation::target(stuck), 2048);
-    ASSERT_TRUE(eventually([&] { return tvl::camViewers(c.srv()) == 1; }));
+    ASSERT_TRUE(eventually([&] { return c.srv().camera.viewers() == 1; }));
     // Big key frames fill the kernel's buffers, small deltas the queue: once
     // the queue overflows, a write is surely waiting on the client.
     for (int round = 0; round < 400 && !c.needsKey(stuck.id()); ++round) {
@@ -216,7 +216,7 @@ TEST(CamStream, AStuckViewerThatIsEndedStopsCountingAtOnce) {
     }
     ASSERT_TRUE(c.needsKey(stuck.id())) << "the viewer never fell behind";
     w.end(c, stuck);
-    EXPECT_TRUE(eventually([&] { return tvl::camViewers(c.srv()) == 0; }, 2s));
+    EXPECT_TRUE(eventually([&] { return c.srv().camera.viewers() == 0; }, 2s));
     ::close(fd);
   }
 }
@@ -267,7 +267,7 @@ TEST(CamStream, RefusalsComeInOrder) {
   });
 
   open.close();
-  ASSERT_TRUE(eventually([&] { return tvl::camViewers(c.srv()) == 0; }));
+  ASSERT_TRUE(eventually([&] { return c.srv().camera.viewers() == 0; }));
   Stream now(c.st.port(), CamStation::target(other));
   EXPECT_EQ(now.status(), 200);
 }

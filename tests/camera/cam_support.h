@@ -13,7 +13,6 @@
 #include "camera/camera.h"
 #include "core/server.h"
 #include "support/test_station.h"
-#include "camera/cam_state.h"
 
 namespace tvltest {
 
@@ -86,12 +85,7 @@ class CamStation {
   static std::string target(const Joined& j) { return "/canli.cam?" + cred(j) + "&t=1"; }
 
   // The viewer's need-key flag, looked at in the relay itself.
-  bool needsKey(const std::string& id) {
-    std::lock_guard lk(srv().cam.mu);
-    for (const auto& sub : srv().cam.subs)
-      if (sub->id == id) return sub->needKey;
-    return false;
-  }
+  bool needsKey(const std::string& id) { return srv().camera.waitsForKey(id); }
 };
 
 }  // namespace tvltest

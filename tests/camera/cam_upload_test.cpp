@@ -133,9 +133,9 @@ TEST(CamStats, RateIsZeroForTwoSecondsThenAveraged) {
   c.onAir();
   ASSERT_EQ(c.upload(keyRec(49'987, 'k')).status, 200);  // 50,000 bytes with its header
   c.st.clock().advance(2s);
-  EXPECT_EQ(tvl::camStats(c.srv()), (json{{"cam", true}, {"camKbps", 0}}));
+  EXPECT_EQ(c.srv().camera.stats(), (json{{"cam", true}, {"camKbps", 0}}));
   c.st.clock().advance(2s);
-  EXPECT_EQ(tvl::camStats(c.srv()), (json{{"cam", true}, {"camKbps", 100}}));
+  EXPECT_EQ(c.srv().camera.stats(), (json{{"cam", true}, {"camKbps", 100}}));
   ASSERT_EQ(c.cam(false).status, 200);
-  EXPECT_EQ(tvl::camStats(c.srv()), (json{{"cam", false}, {"camKbps", 0}}));
+  EXPECT_EQ(c.srv().camera.stats(), (json{{"cam", false}, {"camKbps", 0}}));
 }

@@ -240,7 +240,7 @@ TEST(Http1, HeadGetsTheHeaderAloneFromStreams) {
     EXPECT_NE(raw.find(k.type), std::string::npos) << raw;
     EXPECT_EQ(raw.substr(end + 4), "") << k.target;
   }
-  EXPECT_TRUE(eventually([&] { return tvl::camViewers(c.srv()) == 0; }));
+  EXPECT_TRUE(eventually([&] { return c.srv().camera.viewers() == 0; }));
 }
 
 // No header carries a control character: a station name that holds CR LF

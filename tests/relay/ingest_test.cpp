@@ -4,7 +4,6 @@
 #include "camera/camera.h"
 #include "station/broadcast.h"
 #include "relay_fixture.h"
-#include "camera/cam_state.h"
 #include "relay/audio_state.h"
 
 using namespace tvltest;
@@ -125,10 +124,7 @@ TEST(RelayLive, SwitchesSessionGenerationCameraAndRing) {
   std::string session = session1;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.body.dump());
-    {
-      std::lock_guard lk(s.cam.mu);
-      s.cam.on = true;
-    }
+    s.camera.switchTo(true);
     a.st.clock().advance(1s);
     bool wasLive = a.st.api("status").json()["live"];
     Reply r = a.st.api("live", step.body, a.token);
@@ -143,7 +139,7 @@ TEST(RelayLive, SwitchesSessionGenerationCameraAndRing) {
     session = j["session"];
     EXPECT_EQ(djSeen(s), a.st.clock().now());
     bool endedNow = wasLive && !step.live;
-    EXPECT_EQ(tvl::camIsOn(s), !endedNow);
+    EXPECT_EQ(s.camera.isOn(), !endedNow);
   }
   EXPECT_EQ(ringSize(s), 0u);  // each switch started an empty ring
 }
@@ -152,16 +148,13 @@ TEST(RelayLive, AutomaticEndKeepsRingAndGeneration) {
   OnAir a;
   tvl::Server& s = a.srv();
   a.post("kept");
-  {
-    std::lock_guard lk(s.cam.mu);
-    s.cam.on = true;
-  }
+  s.camera.switchTo(true);
   {
     std::lock_guard lk(s.mu);
     s.broadcastState.setLive(false);
   }
   tvl::goOffAir(s);
-  EXPECT_FALSE(tvl::camIsOn(s));
+  EXPECT_FALSE(s.camera.isOn());
   EXPECT_EQ(ringBytes(s), "kept");
   EXPECT_EQ(s.relay.currentGen(), 1);
   EXPECT_EQ(a.st.api("status").json()["live"], false);
