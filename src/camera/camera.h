@@ -1,7 +1,8 @@
 // The camera relay: the one owner of the camera's state (CamState), guarded
 // by its own lock, a leaf. Every operation takes only that lock, so each
-// may be called with the station lock held (it comes first), except those
-// that tell the pages, which go through the parent and so take it.
+// may be called with the station lock held (it comes first), except
+// consoleUpload, which takes the station lock, and announce and off, which
+// tell the pages through the parent and so take it too.
 #pragma once
 #include <memory>
 #include <mutex>
