@@ -1,9 +1,7 @@
 // The Server record's parts: the one place that knows every subsystem's
 // record, so it makes and destroys them.
-#include "audience/audience_guards.h"
-#include "audience/chat_state.h"
-#include "audience/register.h"
-#include "audience/push_state.h"
+#include "audience/audience.h"
+#include "audience/events.h"
 #include "autodj/adj_state.h"
 #include "cast/cast_state.h"
 #include "camera/cam_state.h"
@@ -15,26 +13,27 @@
 #include "recording/rec_state.h"
 #include "relay/audio_state.h"
 #include "relay/relay.h"
+#include "station/audience_parent.h"
 #include "station/status.h"
 
 namespace tvl {
 
 struct ServerParts {
-  ServerParts(const Timing& t, const Clock& clock)
-      : relay(audio, clock), relayFeed(t.relayGuessEvery), audienceGuards(t) {}
-  ListenerRegister listeners;
-  ChatState chat;
+  // s is not made yet: the parts keep references into it for later.
+  ServerParts(Server& s, const Timing& t, const Clock& clock)
+      : relay(audio, clock), audienceParent(s), audience(s.mu, clock, t, relay, audienceParent),
+        relayFeed(t.relayGuessEvery) {}
   AudioState audio;
   Relay relay;
+  StationAudienceParent audienceParent;
+  Audience audience;
   CamState cam;
   AdjState adj;
   DuckState duck;
   TunnelState tunnel;
-  PushState push;
   RelayFeedState relayFeed;
   CastState cast;
   RecState rec;
-  AudienceGuards audienceGuards;
 };
 
 namespace {
@@ -43,7 +42,7 @@ const Clock& clockOf(const ServerOptions& o) { return o.clock ? *o.clock : syste
 }  // namespace
 
 Server::Server(Executor e, ServerOptions o)
-    : parts_(std::make_unique<ServerParts>(o.timing, clockOf(o))),
+    : parts_(std::make_unique<ServerParts>(*this, o.timing, clockOf(o))),
       ex(e),
       clock(clockOf(o)),
       timing(o.timing),
@@ -51,27 +50,23 @@ Server::Server(Executor e, ServerOptions o)
       lanAddrs(std::move(o.lanAddrs)),
       port(o.port),
       tls(o.tls),
-      listeners(parts_->listeners),
-      chat(parts_->chat),
       broadcastState(clock),
       audio(parts_->audio),
       relay(parts_->relay),
+      audience(parts_->audience),
       cam(parts_->cam),
       adj(parts_->adj),
       duck(parts_->duck),
       tunnel(parts_->tunnel),
-      push(parts_->push),
       cast(parts_->cast),
       rec(parts_->rec),
       relayFeed(parts_->relayFeed),
-      audienceGuards(parts_->audienceGuards),
       remoteSetup(timing.setupGuessEvery),
-      inviteGuesses(30, timing.inviteGuessEvery),
       signInGuesses(10, timing.signInGuessEvery),
       statusSource(stationStatusLocked),
       restartPages([](Server& s) {
         nlohmann::json restart = {{"t", "restart"}};
-        broadcast(s, restart);
+        broadcast(s.audience, restart);
       }) {}
 
 Server::~Server() {
