@@ -1,12 +1,13 @@
 #include "app/site_tables.h"
 
+#include "audience/audience.h"
+#include "core/server.h"
 #include "audience/audience_actions.h"
 #include "audience/handlers.h"
 #include "autodj/autodj.h"
 #include "autodj/upload.h"
 #include "camera/handlers.h"
 #include "cast/cast.h"
-#include "core/server.h"
 #include "identity/handlers.h"
 #include "recording/rec_actions.h"
 #include "relay/handlers.h"
@@ -20,17 +21,21 @@ using RawHandler = Task<void> (*)(Server&, http::Request&, http::Response&);
 http::Handler bound(Server& s, RawHandler h) {
   return [&s, h](http::Request& req, http::Response& res) { return h(s, req, res); };
 }
+// A handler that takes its component instead of the whole record.
+template <class Component>
+http::Handler boundTo(Component& c, Task<void> (*h)(Component&, http::Request&, http::Response&)) {
+  return [&c, h](http::Request& req, http::Response& res) { return h(c, req, res); };
+}
 }  // namespace
 
 ActionTable stationActions(Server& s) {
-  (void)s;
   ActionTable t;
   registerSessionActions(t);
   registerSettingsAction(t);
   registerLiveAction(t);
   registerDjAction(t);
   registerAutoDjActions(t);
-  registerAudienceActions(t);
+  registerAudienceActions(t, s.audience);
   registerCameraActions(t, s.camera);
   registerIdentityActions(t);
   registerCastAction(t);
@@ -40,24 +45,18 @@ ActionTable stationActions(Server& s) {
 
 http::Routes stationRoutes(Server& s) {
   http::Routes r;
-  r.exact["/canli.mp3"] = bound(s, http::handleStream);
-  r.exact["/canli.m3u"] = bound(s, http::handlePlaylist);
-  r.exact["/canli.pls"] = bound(s, http::handlePlaylist);
+  r.exact["/canli.mp3"] = boundTo(s.audience, http::handleStream);
+  r.exact["/canli.m3u"] = boundTo(s.audience, http::handlePlaylist);
+  r.exact["/canli.pls"] = boundTo(s.audience, http::handlePlaylist);
   r.exact["/relay.mp3"] = bound(s, http::handleRelayFeed);
-  r.exact["/canli.cam"] = [&cam = s.camera](http::Request& req, http::Response& res) {
-    return http::handleCamStream(cam, req, res);
-  };
+  r.exact["/canli.cam"] = boundTo(s.camera, http::handleCamStream);
   r.exact["/manifest.webmanifest"] = bound(s, http::handleManifest);
   r.exact["/console.webmanifest"] = bound(s, http::handleManifest);
   r.exact["/podcast.xml"] = bound(s, http::handlePodcast);
   r.prefix["/rec/"] = bound(s, http::handleRecFile);
-  r.raw["ingest"] = [&in = s.ingest](http::Request& req, http::Response& res) {
-    return http::handleIngest(in, req, res);
-  };
-  r.raw["events"] = bound(s, handleEvents);
-  r.raw["camframe"] = [&cam = s.camera](http::Request& req, http::Response& res) {
-    return http::handleCamFrame(cam, req, res);
-  };
+  r.raw["ingest"] = boundTo(s.ingest, http::handleIngest);
+  r.raw["events"] = boundTo(s.audience, handleEvents);
+  r.raw["camframe"] = boundTo(s.camera, http::handleCamFrame);
   r.raw["adjadd"] = bound(s, http::handleAdjAdd);
   r.raw["icon"] = bound(s, http::handleIcon);
   return r;

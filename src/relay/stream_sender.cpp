@@ -23,6 +23,8 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "core/timing.h"
+#include "relay/relay.h"
 #include "http/icy.h"
 #include "relay/audio_state.h"
 #include "relay/relay.h"
@@ -91,9 +93,9 @@ class StreamSender final : public asio::execution_context::service, public Chunk
   explicit StreamSender(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
   ~StreamSender() override { closeAll(); }
 
-  void add(const SenderHome& home, const http::HandedOver& conn, std::string listenerId, std::shared_ptr<Signal> stop,
-           bool icy) {
-    if (!relay_) begin(home, conn.ex);
+  void add(const StreamSenderSetup& setup, const http::HandedOver& conn, std::string listenerId,
+           std::shared_ptr<Signal> stop, bool icy) {
+    if (!relay_) begin(setup, conn.ex);
     std::uint32_t i;
     if (free_.empty()) {
       i = std::uint32_t(taps_.size());
@@ -149,10 +151,10 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     return t.fd >= 0 && t.gen == std::uint32_t(h >> 32) ? &t : nullptr;
   }
 
-  void begin(const SenderHome& home, const Executor& ex) {
-    relay_ = &home.relay;
-    writeStall_ = home.writeStall;
-    onEnd_ = home.onEnd;
+  void begin(const StreamSenderSetup& setup, const Executor& ex) {
+    relay_ = &setup.relay;
+    writeStall_ = setup.writeStall;
+    onEnd_ = setup.onEnd;
     ex_ = ex;
     epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
     watch_.emplace(ex, epfd_);
@@ -438,7 +440,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     onEnd_(listenerId);
   }
 
-  Relay* relay_ = nullptr;  // set by the first stream
+  Relay* relay_ = nullptr;
   std::chrono::milliseconds writeStall_{};
   StreamEnd onEnd_;
   Executor ex_;
@@ -471,10 +473,10 @@ asio::execution_context::id StreamSender::id;
 
 }  // namespace
 
-void sendStream(const SenderHome& home, const http::HandedOver& conn, std::string listenerId,
+void sendStream(const StreamSenderSetup& setup, const http::HandedOver& conn, std::string listenerId,
                 std::shared_ptr<Signal> stop, bool icy) {
   asio::execution_context& ctx = asio::query(conn.ex, asio::execution::context);
-  asio::use_service<StreamSender>(ctx).add(home, conn, std::move(listenerId), std::move(stop), icy);
+  asio::use_service<StreamSender>(ctx).add(setup, conn, std::move(listenerId), std::move(stop), icy);
 }
 
 }  // namespace tvl

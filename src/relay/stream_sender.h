@@ -13,15 +13,12 @@ namespace tvl {
 class Relay;
 
 // Called once when a sent stream ends, whichever way (after the relay has
-// stopped counting it): the listener's clean-up. Called on the I/O thread
-// with no lock held.
+// stopped counting it): the listener's clean-up.
 using StreamEnd = std::function<void(const std::string& listenerId)>;
 
-// What an I/O thread's sender keeps of its station: the relay it takes the
-// chunks from, how long a client may take nothing before it is closed, and
-// the clean-up. Taken from the first stream the thread carries; one station
-// owns the thread, so every later stream brings the same.
-struct SenderHome {
+// What every stream of a thread's sender shares: the relay it carries, how
+// long a client may take nothing before it is closed, and the clean-up.
+struct StreamSenderSetup {
   Relay& relay;
   std::chrono::milliseconds writeStall;
   StreamEnd onEnd;
@@ -33,8 +30,9 @@ struct SenderHome {
 // before its headers went out); the sender counts it off when it ends: stop fires (kick, leave, a newer stream), the client goes
 // away or takes nothing for the write stall, or it falls more than 96 chunks
 // behind. With icy, the audio carries in-stream metadata (http/icy.h).
-// Must be called on that context's thread.
-void sendStream(const SenderHome& home, const http::HandedOver& conn, std::string listenerId,
+// Must be called on that context's thread. The first stream of a thread
+// sets up its sender; later ones share that setup.
+void sendStream(const StreamSenderSetup& setup, const http::HandedOver& conn, std::string listenerId,
                 std::shared_ptr<Signal> stop, bool icy);
 
 }  // namespace tvl

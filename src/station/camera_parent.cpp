@@ -1,7 +1,7 @@
 #include "station/camera_parent.h"
 
+#include "audience/audience.h"
 #include "audience/events.h"
-#include "audience/register.h"
 #include "core/server.h"
 
 namespace tvl {
@@ -10,7 +10,7 @@ namespace tvl {
 ViewerPass StationCameraParent::admitViewer(const std::string& id, const std::string& key) {
   ViewerPass p;
   std::lock_guard lk(s_.mu);
-  Listener* l = s_.listeners.find(id, key);
+  Listener* l = s_.audience.listeners.find(id, key);
   if (!l) {
     p.refusal = kSessionEnded;
     return p;
@@ -25,8 +25,8 @@ ViewerPass StationCameraParent::admitViewer(const std::string& id, const std::st
   return p;
 }
 
-void StationCameraParent::tellListeners(const nlohmann::json& ev) { broadcast(s_, ev); }
+void StationCameraParent::tellListeners(const nlohmann::json& ev) { broadcast(s_.audience, ev); }
 
-void StationCameraParent::statusChanged() { pushStatus(s_); }
+void StationCameraParent::statusChanged() { pushStatus(s_.audience); }
 
 }  // namespace tvl

@@ -1,10 +1,7 @@
 // The Server record's parts: the one place that knows every subsystem's
 // record, so it makes and destroys them.
-#include "audience/audience_guards.h"
-#include "audience/chat_state.h"
+#include "audience/audience.h"
 #include "audience/events.h"
-#include "audience/register.h"
-#include "audience/push_state.h"
 #include "autodj/adj_state.h"
 #include "cast/cast_state.h"
 #include "camera/camera.h"
@@ -17,6 +14,7 @@
 #include "relay/audio_state.h"
 #include "relay/ingest.h"
 #include "relay/relay.h"
+#include "station/audience_parent.h"
 #include "station/camera_parent.h"
 #include "station/ingest_parent.h"
 #include "station/status.h"
@@ -24,28 +22,24 @@
 namespace tvl {
 
 struct ServerParts {
-  // s is still being made: its lock, sessions and broadcast are only named
-  // here, used once it is whole.
+  // s is not made yet: the parts keep references into it for later.
   ServerParts(Server& s, const Timing& t, const Clock& clock)
-      : relay(audio, clock),
+      : relay(audio, clock), audienceParent(s), audience(s.mu, clock, t, relay, audienceParent),
         relayFeed(t.relayGuessEvery),
-        audienceGuards(t),
         cameraParent(s),
         camera(clock, s.mu, s, s.broadcastState, cameraParent),
         ingestParent(s),
         ingest{s.mu, s, s.broadcastState, relay, ingestParent} {}
-  ListenerRegister listeners;
-  ChatState chat;
   AudioState audio;
   Relay relay;
+  StationAudienceParent audienceParent;
+  Audience audience;
   AdjState adj;
   DuckState duck;
   TunnelState tunnel;
-  PushState push;
   RelayFeedState relayFeed;
   CastState cast;
   RecState rec;
-  AudienceGuards audienceGuards;
   StationCameraParent cameraParent;
   Camera camera;
   StationIngestParent ingestParent;
@@ -67,27 +61,23 @@ Server::Server(Executor e, ServerOptions o)
       lanAddrs(std::move(o.lanAddrs)),
       port(o.port),
       tls(o.tls),
-      listeners(parts_->listeners),
-      chat(parts_->chat),
       audio(parts_->audio),
       relay(parts_->relay),
+      audience(parts_->audience),
       camera(parts_->camera),
       ingest(parts_->ingest),
       adj(parts_->adj),
       duck(parts_->duck),
       tunnel(parts_->tunnel),
-      push(parts_->push),
       cast(parts_->cast),
       rec(parts_->rec),
       relayFeed(parts_->relayFeed),
-      audienceGuards(parts_->audienceGuards),
       remoteSetup(timing.setupGuessEvery),
-      inviteGuesses(30, timing.inviteGuessEvery),
       signInGuesses(10, timing.signInGuessEvery),
       statusSource(stationStatusLocked),
       restartPages([](Server& s) {
         nlohmann::json restart = {{"t", "restart"}};
-        broadcast(s, restart);
+        broadcast(s.audience, restart);
       }) {}
 
 Server::~Server() {
