@@ -2,15 +2,15 @@
 
 #include "audience/audience.h"
 #include "audience/events.h"
-#include "core/server.h"
 
 namespace tvl {
 
-// Credential and status under mu, and the cap from the settings of the moment.
+// Credential and status under the station lock, and the cap from the
+// settings of the moment.
 ViewerPass StationCameraParent::admitViewer(const std::string& id, const std::string& key) {
   ViewerPass p;
-  std::lock_guard lk(s_.mu);
-  Listener* l = s_.audience.listeners.find(id, key);
+  std::lock_guard lk(a_.mu);
+  Listener* l = a_.listeners.find(id, key);
   if (!l) {
     p.refusal = kSessionEnded;
     return p;
@@ -21,12 +21,12 @@ ViewerPass StationCameraParent::admitViewer(const std::string& id, const std::st
   }
   if (!l->stopStream) l->stopStream = std::make_shared<Signal>();
   p.listenerStop = l->stopStream;
-  p.cap = listenerCap(s_.cfg.get());
+  p.cap = listenerCap(a_.cfg());
   return p;
 }
 
-void StationCameraParent::tellListeners(const nlohmann::json& ev) { broadcast(s_.audience, ev); }
+void StationCameraParent::tellListeners(const nlohmann::json& ev) { broadcast(a_, ev); }
 
-void StationCameraParent::statusChanged() { pushStatus(s_.audience); }
+void StationCameraParent::statusChanged() { pushStatus(a_); }
 
 }  // namespace tvl

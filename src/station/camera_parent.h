@@ -1,20 +1,20 @@
-// The camera's parent over the station record: the listener check, the
-// events and the status push it asks for.
+// The camera's parent: the audience around it, which lets viewers in, tells
+// the listeners and pushes the status.
 #pragma once
 #include "camera/camera.h"
 
 namespace tvl {
-struct Server;
+struct Audience;
 
 class StationCameraParent final : public CameraParent {
  public:
-  explicit StationCameraParent(Server& s) : s_(s) {}
+  explicit StationCameraParent(Audience& a) : a_(a) {}
   ViewerPass admitViewer(const std::string& id, const std::string& key) override;
   void tellListeners(const nlohmann::json& ev) override;
   void statusChanged() override;
 
  private:
-  Server& s_;
+  Audience& a_;
 };
 
 }  // namespace tvl

@@ -26,7 +26,7 @@ struct ServerParts {
   ServerParts(Server& s, const Timing& t, const Clock& clock)
       : relay(audio, clock), audienceParent(s), audience(s.mu, clock, t, relay, audienceParent),
         relayFeed(t.relayGuessEvery),
-        cameraParent(s),
+        cameraParent(audience),
         camera(clock, s.mu, s, s.broadcastState, cameraParent),
         ingestParent(s),
         ingest{s.mu, s, s.broadcastState, relay, ingestParent} {}
