@@ -149,7 +149,9 @@ await R.run('a listener the same running station forgot is not joined again', as
     // It asked the station which run it is and stays out.
     assert.equal(await page.evaluate(() => window.TVL_PAGE.rejoin), null);
     assert.equal(await page.evaluate(() => window.TVL_PAGE.me), null);
-    assert.deepEqual(await listed(), []);
+    // Only Di is looked for: a page closed by the test before may still be
+    // listed (its leave is a beacon, which a closing browser may never send).
+    assert.ok(!(await listed()).includes('Di'), 'not joined again');
     assert.deepEqual(page.errors, []);
   } finally {
     await page.context().close();
