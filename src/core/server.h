@@ -40,12 +40,14 @@ struct ChatState;
 struct AudioState;
 struct CamState;
 struct AdjState;
-struct DuckState;
-struct TunnelState;
 struct PushState;
-struct RelayFeedState;
-struct CastState;
 struct RecState;
+class DuckDns;
+class QuickTunnel;
+class PortMapping;
+class IcecastPush;
+class StationIcon;
+class RelayCredential;
 struct AudienceGuards;
 struct ServerParts;
 
@@ -99,13 +101,18 @@ struct Server {
   AudioState& audio;    // audio.audioMu
   CamState& cam;        // cam.mu
   AdjState& adj;        // adj.mu
-  DuckState& duck;      // duck.mu
-  TunnelState& tunnel;  // tunnel.mu
   PushState& push;      // push.mu
-  CastState& cast;      // cast.mu: the Icecast links
   RecState& rec;        // rec.mu: the recordings (a leaf)
-  RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
   AudienceGuards& audienceGuards;  // its bans under mu, its budgets with their own locks
+
+  // ---- components that own their state and ask the station through a
+  // parent interface of their own (see station/parents.h)
+  DuckDns& duck;           // duck.mu
+  QuickTunnel& tunnel;     // tunnel.mu
+  PortMapping& portMap;    // its outcome is kept in extAddr and upnpNote
+  IcecastPush& cast;       // cast.mu: the Icecast links
+  StationIcon& icon;       // the icon files and manifests
+  RelayCredential& relayCredential;  // its pulls under mu, its guesses with their own lock
 
   // ---- background work: every loop and one-off task runs under it
   Supervisor tasks;

@@ -1,45 +1,68 @@
 // The Server record's parts: the one place that knows every subsystem's
 // record, so it makes and destroys them.
 #include "audience/audience_guards.h"
+#include "audience/events.h"
 #include "audience/chat_state.h"
 #include "audience/listener.h"
 #include "audience/push_state.h"
 #include "autodj/adj_state.h"
-#include "cast/cast_state.h"
 #include "camera/cam_state.h"
 #include "core/ids.h"
 #include "core/server.h"
-#include "identity/relay_feed_state.h"
-#include "reach/duck_state.h"
-#include "reach/tunnel_state.h"
+#include "identity/relay_credential.h"
 #include "recording/rec_state.h"
 #include "relay/audio_state.h"
+#include "station/parents.h"
 #include "station/status.h"
 
 namespace tvl {
 
 struct ServerParts {
-  explicit ServerParts(const Timing& t) : relayFeed(t.relayGuessEvery), audienceGuards(t) {}
+  ServerParts(Server& s, const Executor& ex, const Clock& clock, const ServerOptions& o);
   std::map<std::string, Listener> listeners;
   ChatState chat;
   AudioState audio;
   CamState cam;
   AdjState adj;
-  DuckState duck;
-  TunnelState tunnel;
   PushState push;
-  RelayFeedState relayFeed;
-  CastState cast;
   RecState rec;
   AudienceGuards audienceGuards;
+  // The components' parents, made before the components that ask them and
+  // let go after them.
+  StationSettings settingsParent;
+  StationReach reachParent;
+  StationIdentity identityParent;
+  StationCast castParent;
+  DuckDns duck;
+  QuickTunnel tunnel;
+  PortMapping portMap;
+  IcecastPush cast;
+  StationIcon icon;
+  RelayCredential relayCredential;
 };
 
 namespace {
 const SystemClock systemClock;
 }
 
+// Made first of the record: the components keep references to the record's
+// supervisor, fault points and hash gate, which are made right after and
+// used only once the record is whole.
+ServerParts::ServerParts(Server& s, const Executor& ex, const Clock& clock, const ServerOptions& o)
+    : audienceGuards(o.timing),
+      settingsParent(s),
+      reachParent(s),
+      identityParent(s),
+      castParent(s),
+      duck(ex, clock, o.timing, s.tasks, s.faults, reachParent),
+      tunnel(ex, clock, o.timing, s.tasks, s.faults, o.dataDir, reachParent),
+      portMap(ex, clock, o.timing, s.tasks, reachParent),
+      cast(o.timing, castParent),
+      icon(o.dataDir, clock, identityParent),
+      relayCredential(clock, o.timing, s.pwHash, settingsParent) {}
+
 Server::Server(Executor e, ServerOptions o)
-    : parts_(std::make_unique<ServerParts>(o.timing)),
+    : parts_(std::make_unique<ServerParts>(*this, e, o.clock ? *o.clock : systemClock, o)),
       ex(e),
       clock(o.clock ? *o.clock : systemClock),
       timing(o.timing),
@@ -53,13 +76,15 @@ Server::Server(Executor e, ServerOptions o)
       audio(parts_->audio),
       cam(parts_->cam),
       adj(parts_->adj),
+      push(parts_->push),
+      rec(parts_->rec),
+      audienceGuards(parts_->audienceGuards),
       duck(parts_->duck),
       tunnel(parts_->tunnel),
-      push(parts_->push),
+      portMap(parts_->portMap),
       cast(parts_->cast),
-      rec(parts_->rec),
-      relayFeed(parts_->relayFeed),
-      audienceGuards(parts_->audienceGuards),
+      icon(parts_->icon),
+      relayCredential(parts_->relayCredential),
       remoteSetup(timing.setupGuessEvery),
       inviteGuesses(30, timing.inviteGuessEvery),
       signInGuesses(10, timing.signInGuessEvery),
