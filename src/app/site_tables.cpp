@@ -20,7 +20,8 @@ http::Handler bound(Server& s, RawHandler h) {
 }
 }  // namespace
 
-ActionTable stationActions() {
+ActionTable stationActions(Server& s) {
+  (void)s;
   ActionTable t;
   registerSessionActions(t);
   registerSettingsAction(t);

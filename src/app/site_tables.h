@@ -6,7 +6,8 @@
 namespace tvl {
 struct Server;
 
-ActionTable stationActions();
+// Actions of a component are bound to it here, so they need no more of s.
+ActionTable stationActions(Server& s);
 // The routes bind the handlers to the one Server record.
 http::Routes stationRoutes(Server& s);
 

@@ -90,7 +90,7 @@ void Station::init() {
   o.timing = cfg_.timing;
   server_ = std::make_unique<Server>(impl_->io.get_executor(), std::move(o));
   Server& s = *server_;
-  impl_->site.reset(new Site{s, stationRoutes(s), stationActions()});
+  impl_->site.reset(new Site{s, stationRoutes(s), stationActions(s)});
   s.loadConfig();
   adjInit(s);
   recLoad(s);

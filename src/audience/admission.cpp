@@ -13,13 +13,6 @@
 namespace tvl::audience {
 namespace {
 
-// A listener id not in the register yet.
-std::string freshIdLocked(Server& s) {
-  std::string id = rid(6);
-  while (s.listeners.count(id)) id = rid(6);
-  return id;
-}
-
 struct PendingCount {
   std::size_t all = 0;
   std::size_t fromAddr = 0;
@@ -27,11 +20,11 @@ struct PendingCount {
 
 PendingCount countPendingLocked(const Server& s, const std::string& addr) {
   PendingCount n;
-  for (const auto& [id, l] : s.listeners) {
-    if (l.Status != ListenerStatus::pending) continue;
+  s.listeners.forEach([&](const Listener& l) {
+    if (l.Status != ListenerStatus::pending) return;
     ++n.all;
     if (l.Addr == addr) ++n.fromAddr;
-  }
+  });
   return n;
 }
 
@@ -67,7 +60,7 @@ Task<Json> join(ActionCtx& c) {
   Invite* inv = admitLocked(s, name, code, addr);
   Listener l;
   l.Addr = addr;
-  l.ID = freshIdLocked(s);
+  l.ID = s.listeners.unusedId();
   l.Key = rid(18);
   l.Name = name;
   l.Since = l.Seen = s.clock.now();
@@ -78,18 +71,18 @@ Task<Json> join(ActionCtx& c) {
     s.commitConfigLocked();  // the invitation's use is kept, or no admission
   }
   Json out = {{"ok", true}, {"id", l.ID}, {"key", l.Key}, {"status", wireName(l.Status)}};
-  s.listeners.emplace(l.ID, std::move(l));
+  s.listeners.add(std::move(l));
   co_return out;
 }
 
 Task<Json> leave(ActionCtx& c) {
   Server& s = c.srv;
   std::lock_guard lk(s.mu);
-  if (Listener* l = findListenerLocked(s, c.p.str("id"), c.p.str("key"))) {
+  if (Listener* l = s.listeners.find(c.p.str("id"), c.p.str("key"))) {
     stopStreamsLocked(*l);
     closeEventsLocked(*l);
     std::string id = l->ID;
-    s.listeners.erase(id);
+    s.listeners.remove(id);
   }
   co_return Json{{"ok", true}};
 }

@@ -28,7 +28,7 @@ namespace {
 // listener has its gap, and each address its budget, so many listeners
 // joined from one address cannot flood the room either.
 Json listenerMessageLocked(Server& s, const Params& p, const std::string& text, const std::string& addr) {
-  Listener* l = findListenerLocked(s, p.str("id"), p.str("key"));
+  Listener* l = s.listeners.find(p.str("id"), p.str("key"));
   if (!l) throw ApiErr(410, "Your session has ended.", "gone");
   if (l->Status != ListenerStatus::approved) throw ApiErr(403, "You have not been approved yet.", "not_approved");
   if (!s.cfg || !s.cfg->ChatOn) throw ApiErr(403, "The broadcaster has turned chat off.", "chat_off");

@@ -24,7 +24,7 @@ Task<void> answerGone(http::Response& res) {
 // A sign of life of the listener, when it is still registered.
 void touch(Server& s, const std::string& id) {
   std::lock_guard lk(s.mu);
-  if (Listener* l = listenerByIdLocked(s, id)) l->Seen = s.clock.now();
+  if (Listener* l = s.listeners.byId(id)) l->Seen = s.clock.now();
 }
 
 // Each connection keeps its own reference to the queue it waits on, so the
@@ -35,7 +35,7 @@ void touch(Server& s, const std::string& id) {
 // queue and the encoded hello, or no queue for a bad credential.
 std::shared_ptr<ByteQueue> openStream(Server& s, const std::string& id, const std::string& key, std::string& hello) {
   std::lock_guard lk(s.mu);
-  Listener* l = findListenerLocked(s, id, key);
+  Listener* l = s.listeners.find(id, key);
   if (!l) return nullptr;
   closeEventsLocked(*l);
   l->events = std::make_shared<ByteQueue>(audience::kStreamQueue);
@@ -48,7 +48,7 @@ std::shared_ptr<ByteQueue> openStream(Server& s, const std::string& id, const st
 // Removes the queue when it is still this connection's.
 void closeStream(Server& s, const std::string& id, const std::shared_ptr<ByteQueue>& q) {
   std::lock_guard lk(s.mu);
-  Listener* l = listenerByIdLocked(s, id);
+  Listener* l = s.listeners.byId(id);
   if (l && l->events == q) {
     l->events.reset();
     l->Seen = s.clock.now();
@@ -103,7 +103,7 @@ struct PollSeat {
 // that the oldest is answered at once, so one listener cannot pile them up.
 PollSeat openPoll(Server& s, const std::string& id, const std::string& key, bool first, std::vector<Bytes>& list) {
   std::lock_guard lk(s.mu);
-  Listener* l = findListenerLocked(s, id, key);
+  Listener* l = s.listeners.find(id, key);
   if (!l) return {};
   bool hello = first;
   if (!l->poll || !l->events) {
@@ -126,7 +126,7 @@ PollSeat openPoll(Server& s, const std::string& id, const std::string& key, bool
 // The poll is over: its seat goes, and it counts as a sign of life.
 void leavePoll(Server& s, const std::string& id, const PollSeat& seat) {
   std::lock_guard lk(s.mu);
-  Listener* l = listenerByIdLocked(s, id);
+  Listener* l = s.listeners.byId(id);
   if (!l) return;
   std::erase(l->polls, seat.pushedOut);
   l->Seen = s.clock.now();

@@ -1,6 +1,7 @@
 #include "audience/events.h"
 
 #include "core/json_text.h"
+#include "audience/register.h"
 #include "core/server.h"
 #include "core/status.h"
 #include "audience/push_state.h"
@@ -13,8 +14,9 @@ namespace {
 // when toAll is set.
 void deliver(Server& s, const Bytes& b, bool toAll) {
   std::lock_guard lk(s.mu);
-  for (auto& [id, l] : s.listeners)
+  s.listeners.forEach([&](Listener& l) {
     if (l.events && (toAll || l.Status == ListenerStatus::approved)) l.events->tryPut(b);
+  });
 }
 
 }  // namespace

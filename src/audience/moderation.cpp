@@ -28,7 +28,7 @@ Task<Json> decide(ActionCtx& c, ListenerStatus status) {
   Server& s = c.srv;
   std::lock_guard lk(s.mu);
   requireSessionLocked(c);
-  Listener* l = listenerByIdLocked(s, c.p.str("id"));
+  Listener* l = s.listeners.byId(c.p.str("id"));
   if (!l) throw ApiErr(404, "Listener not found.", "no_listener");
   applyLocked(s, *l, status);
   offerLocked(*l, Json{{"t", "me"}, {"status", wireName(l->Status)}});

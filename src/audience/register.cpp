@@ -1,20 +1,29 @@
 #include "audience/register.h"
 
 #include "core/ids.h"
-#include "core/server.h"
-#include "audience/listener.h"
 
 namespace tvl {
 
-Listener* listenerByIdLocked(Server& s, const std::string& id) {
-  auto it = s.listeners.find(id);
-  return it == s.listeners.end() ? nullptr : &it->second;
+Listener* ListenerRegister::byId(const std::string& id) {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : &it->second;
 }
 
-Listener* findListenerLocked(Server& s, const std::string& id, const std::string& key) {
-  Listener* l = listenerByIdLocked(s, id);
+Listener* ListenerRegister::find(const std::string& id, const std::string& key) {
+  Listener* l = byId(id);
   if (!l || !constantTimeEq(key, l->Key)) return nullptr;
   return l;
+}
+
+std::string ListenerRegister::unusedId() const {
+  std::string id = rid(6);
+  while (has(id)) id = rid(6);
+  return id;
+}
+
+Listener& ListenerRegister::add(Listener l) {
+  std::string id = l.ID;
+  return byId_.emplace(std::move(id), std::move(l)).first->second;
 }
 
 void stopStreamsLocked(Listener& l) {

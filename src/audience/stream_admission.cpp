@@ -6,6 +6,7 @@
 #include "audience/player_name.h"
 #include "core/config.h"
 #include "core/ids.h"
+#include "audience/register.h"
 #include "core/server.h"
 #include "http/client_addr.h"
 #include "http/icy.h"
@@ -15,14 +16,6 @@
 namespace tvl {
 namespace {
 
-// The caller holds mu. Null when the credential does not match.
-Listener* findLocked(Server& s, const std::string& id, const std::string& key) {
-  auto it = s.listeners.find(id);
-  if (it == s.listeners.end()) return nullptr;
-  if (!constantTimeEq(key, it->second.Key)) return nullptr;
-  return &it->second;
-}
-
 std::string stationNameLocked(Server& s) { return s.cfg ? s.cfg->Station : "Tavrilo"; }
 
 std::optional<StreamRefusal> publicClosedLocked(Server& s) {
@@ -30,13 +23,6 @@ std::optional<StreamRefusal> publicClosedLocked(Server& s) {
   if (s.cfg->InviteOnly) return kPlayerInviteOnly;
   if (s.cfg->Approval) return kPlayerApproval;
   return std::nullopt;
-}
-
-// A listener id not in the register yet.
-std::string freshIdLocked(Server& s) {
-  std::string id = rid(6);
-  while (s.listeners.count(id)) id = rid(6);
-  return id;
 }
 
 }  // namespace
@@ -49,7 +35,7 @@ StreamLabels streamLabels(Server& s, const http::Request& req) {
     if (s.cfg) l.tagline = s.cfg->Tagline;
   }
   l.pageUrl = http::ownAddress(req);
-  l.kbps = airKbps(s);
+  l.kbps = s.relay.airKbps();
   l.icy = http::wantsIcy(req);
   return l;
 }
@@ -75,7 +61,7 @@ PlayerPass admitPlayer(Server& s, const http::Request& req) {
     pass.refusal = kPlayerTooMany;
     return pass;
   }
-  if (activeListeners(s) >= listenerCap(s.cfg.get())) {
+  if (s.relay.activeListeners() >= listenerCap(s.cfg.get())) {
     pass.refusal = kFull;
     return pass;
   }
@@ -84,7 +70,7 @@ PlayerPass admitPlayer(Server& s, const http::Request& req) {
     return pass;
   }
   Listener l;
-  l.ID = freshIdLocked(s);
+  l.ID = s.listeners.unusedId();
   l.Key = rid(18);
   l.Name = playerName(req.header("User-Agent"));
   l.Status = ListenerStatus::approved;
@@ -93,7 +79,7 @@ PlayerPass admitPlayer(Server& s, const http::Request& req) {
   l.player = true;
   pass.id = l.ID;
   pass.key = l.Key;
-  s.listeners.emplace(l.ID, std::move(l));
+  s.listeners.add(std::move(l));
   return pass;
 }
 
@@ -102,20 +88,20 @@ std::optional<StreamRefusal> admitStream(Server& s, const std::string& id, const
   std::int64_t cap = 0;
   {
     std::lock_guard lk(s.mu);
-    Listener* l = findLocked(s, id, key);
+    Listener* l = s.listeners.find(id, key);
     if (!l) return kSessionEnded;
     if (l->Status != ListenerStatus::approved) return kNotApproved;
     streams = l->streams;
     cap = listenerCap(s.cfg.get());
   }
-  if (streams == 0 && activeListeners(s) >= cap) return kFull;
+  if (streams == 0 && s.relay.activeListeners() >= cap) return kFull;
   return std::nullopt;
 }
 
 StreamStart startStream(Server& s, const std::string& id, const std::string& key) {
   StreamStart out;
   std::lock_guard lk(s.mu);
-  Listener* l = findLocked(s, id, key);
+  Listener* l = s.listeners.find(id, key);
   if (!l) {
     out.refusal = kSessionEnded;
     return out;
@@ -135,11 +121,11 @@ StreamStart startStream(Server& s, const std::string& id, const std::string& key
 
 void endStream(Server& s, const std::string& id) {
   std::lock_guard lk(s.mu);
-  auto it = s.listeners.find(id);
-  if (it == s.listeners.end()) return;
-  if (it->second.streams > 0) --it->second.streams;
-  it->second.Seen = s.clock.now();
-  if (it->second.player && it->second.streams == 0) s.listeners.erase(it);
+  Listener* l = s.listeners.byId(id);
+  if (!l) return;
+  if (l->streams > 0) --l->streams;
+  l->Seen = s.clock.now();
+  if (l->player && l->streams == 0) s.listeners.remove(id);
 }
 
 }  // namespace tvl

@@ -22,7 +22,7 @@ struct StreamCleanup {
   ByteQueue* queue;
   std::string id;
   ~StreamCleanup() {
-    unsubscribeAudio(s, queue);
+    s.relay.unsubscribeAudio(queue);
     endStream(s, id);
   }
 };
@@ -39,10 +39,10 @@ Task<void> handOverStream(Server& s, Response& res, const StreamLabels& labels, 
   setMp3StreamHeaders(res, labels);
   // Counted before the headers go out: a player that has its answer is a
   // listener in the status.
-  joinAudio(s, id);
+  s.relay.joinAudio(id);
   std::optional<HandedOver> conn = co_await res.handOver();
   if (!conn) {
-    leaveAudio(s, id);
+    s.relay.leaveAudio(id);
     endStream(s, id);
     co_return;
   }
@@ -92,10 +92,10 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
   // TLS and HTTP/2 streams stay with their connection's machinery. Every
   // response here can be flushed piece by piece (HTTP/1.1 writes, or
   // HTTP/2 data frames), so "streaming not supported" never arises.
-  AudioSubscription sub = subscribeAudio(s, id);
+  AudioSubscription sub = s.relay.subscribeAudio(id);
   StreamStart start = startStream(s, id, key);
   if (start.refusal) {
-    unsubscribeAudio(s, sub.queue.get());
+    s.relay.unsubscribeAudio(sub.queue.get());
     co_await refuseStream(res, start.refusal->status, start.refusal->text);
     co_return;
   }
@@ -103,7 +103,7 @@ Task<void> handleStream(Server& s, Request& req, Response& res) {
 
   setMp3StreamHeaders(res, labels);
   std::function<Bytes()> titles;
-  if (labels.icy) titles = [&s] { return airTitleBlock(s); };
+  if (labels.icy) titles = [&s] { return s.relay.airTitleBlock(); };
   // Cut off, kicked or left, replaced by a newer stream of the listener, or
   // the client gone: the stream ends.
   co_await pumpStream(res, sub.replay, sub.queue.get(), start.stop.get(), sub.cut.get(), std::move(titles));

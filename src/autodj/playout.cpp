@@ -40,7 +40,7 @@ LiveLook lookAtLive(Server& s) {
   LiveLook l;
   l.live = isLive(s);
   if (!l.live) return l;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(s.timing.adjFillAfter - (s.clock.now() - consoleAudioAt(s)));
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(s.timing.adjFillAfter - (s.clock.now() - s.relay.consoleAudioAt()));
   l.consoleSilent = left <= std::chrono::milliseconds::zero();
   l.fillIn = std::max(left, std::chrono::milliseconds(1));
   return l;
@@ -170,8 +170,8 @@ Task<void> adjStep(Server& s, LastFormat& last) {
     // Players cannot switch format mid-stream: new generation, and pages
     // restart their players. A fill-in keeps the generation, which the
     // live console's encoder belongs to.
-    if (p.fill) clearRing(s);
-    else resetAudio(s);
+    if (p.fill) s.relay.clearRing();
+    else s.relay.resetAudio();
     nlohmann::json restart = {{"t", "restart"}};
     broadcast(s, restart);
   }
@@ -233,7 +233,7 @@ Task<bool> adjPlay(Server& s, const std::string& id, std::string_view data, cons
     i = c.next;
     // Taking the air from a silent console in another format: the pages
     // restart their players on the new one.
-    if (ingestFrom(s, makeBytes(std::move(c.bytes)), AudioSource::autodj) && s.restartPages) s.restartPages(s);
+    if (s.relay.ingestFrom(makeBytes(std::move(c.bytes)), AudioSource::autodj) && s.restartPages) s.restartPages(s);
     auto wait = pacer.after(c.dur, AdjPacer::Clock::now());
     if (wait > AdjPacer::Clock::duration::zero()) co_await sleepFor(wait);
   }

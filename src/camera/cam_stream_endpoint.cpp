@@ -29,7 +29,7 @@ struct ViewerPass {
 ViewerPass checkListener(Server& s, const std::string& id, const std::string& key) {
   ViewerPass p;
   std::lock_guard lk(s.mu);
-  Listener* l = findListenerLocked(s, id, key);
+  Listener* l = s.listeners.find(id, key);
   if (!l) {
     p.refusal = kSessionEnded;
     return p;

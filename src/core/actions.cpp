@@ -1,11 +1,10 @@
 #include "core/actions.h"
 
-#include "core/server.h"
 
 namespace tvl {
 
 void requireSessionLocked(ActionCtx& c) {
-  if (!c.srv.authedLocked(c.token())) throw errSession();
+  if (!c.sessions.authedLocked(c.token())) throw errSession();
 }
 
 }  // namespace tvl

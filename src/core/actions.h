@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "core/api_error.h"
 #include "core/async.h"
 #include "core/params.h"
+#include "core/session_check.h"
 
 namespace tvl {
 struct Server;
@@ -18,8 +20,12 @@ namespace http {
 class Request;
 }
 
+// What an action gets. Actions of a component are bound to it where the
+// table is made, and need only the station lock and the session check here.
 struct ActionCtx {
   Server& srv;
+  std::mutex& mu;  // the station lock (Server::mu)
+  const SessionCheck& sessions;
   const Params& p;
   http::Request& req;
   std::string sessionToken;  // the "X-TVL-Token" header
@@ -54,7 +60,7 @@ struct ActionEntry {
 using ActionTable = std::map<std::string, ActionEntry>;
 
 // Throws the "session" error unless the request carries a valid token.
-// The caller holds mu.
+// The caller holds the station lock (c.mu).
 void requireSessionLocked(ActionCtx& c);
 
 }  // namespace tvl

@@ -29,15 +29,17 @@
 #include "core/config.h"
 #include "core/ids.h"
 #include "core/pw_hash_gate.h"
+#include "core/session_check.h"
 #include "core/setup_attempts.h"
 #include "core/supervisor.h"
 #include "core/timing.h"
 
 namespace tvl {
 
-struct Listener;
+class ListenerRegister;
 struct ChatState;
 struct AudioState;
+class Relay;
 struct CamState;
 struct AdjState;
 struct PushState;
@@ -60,7 +62,7 @@ struct ServerOptions {
   Timing timing;
 };
 
-struct Server {
+struct Server final : SessionCheck {
   Server(Executor ex, ServerOptions opts);
   ~Server();
   Server(const Server&) = delete;
@@ -87,7 +89,7 @@ struct Server {
   // Session tokens by the SHA-256 of the token (tokenKey), with their
   // expiry: a lookup's timing tells nothing about the tokens themselves.
   std::map<std::string, SysTime> tokens;
-  std::map<std::string, Listener>& listeners;
+  ListenerRegister& listeners;
   // Names this run of the process: a page whose session ended can tell a
   // restarted station (which forgot every listener) from a removal.
   const std::string boot = rid(6);
@@ -99,6 +101,7 @@ struct Server {
   // ---- components with their own lock
   Broadcast broadcastState;  // live, session, mode, title, the console's last sign
   AudioState& audio;    // audio.audioMu
+  Relay& relay;         // the one owner of audio: ask it
   CamState& cam;        // cam.mu
   AdjState& adj;        // adj.mu
   PushState& push;      // push.mu
@@ -147,7 +150,7 @@ struct Server {
   void commitConfigLocked();
   static std::string tokenKey(const std::string& token);
   std::string issueTokenLocked();
-  bool authedLocked(const std::string& token) const;
+  bool authedLocked(const std::string& token) const override;
   void dropTokenLocked(const std::string& token);
   // Ends every session but the one of keep (a password change).
   void dropOtherTokensLocked(const std::string& keep);

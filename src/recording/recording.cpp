@@ -138,7 +138,7 @@ Task<void> closeRecording(Server* sp, std::shared_ptr<Closing> c) {
 
 // Takes the show being recorded off the relay; none when nothing is recorded.
 std::shared_ptr<Closing> takeCurrent(Server& s) {
-  setAirTap(s, nullptr);
+  s.relay.setAirTap(nullptr);
   std::int64_t chat = 0, invites = 0;
   std::string station, title;
   {
@@ -304,7 +304,7 @@ void recStart(Server& s) {
     // Not written: the file then counts as a stray and start-up adds it.
     recSaveLocked(s);
   }
-  setAirTap(s, rec.get());
+  s.relay.setAirTap(rec.get());
 }
 
 void recStop(Server& s) {

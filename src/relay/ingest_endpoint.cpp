@@ -26,7 +26,7 @@ IngestSnapshot snapshot(Server& s, const std::string& token) {
   std::lock_guard lk(s.mu);
   snap.authed = s.authedLocked(token);
   snap.live = s.broadcastState.isLive();
-  snap.gen = currentGen(s);
+  snap.gen = s.relay.currentGen();
   if (snap.authed) s.broadcastState.sourceSeen();
   return snap;
 }
@@ -51,11 +51,11 @@ Task<void> handleIngest(Server& s, Request& req, Response& res) {
   bool current = req.header("X-TVL-Gen") == std::to_string(snap.gen);
   if (snap.live && current && !body.data.empty()) {
     // The console's sound takes the air back from AutoDJ's fill-in at once.
-    if (ingestFrom(s, makeBytes(std::move(body.data)), AudioSource::console) && s.restartPages) s.restartPages(s);
+    if (s.relay.ingestFrom(makeBytes(std::move(body.data)), AudioSource::console) && s.restartPages) s.restartPages(s);
   } else if (snap.live && current && req.header("X-TVL-Hold") == "1") {
     // The console's programme went silent with nothing to play: the station
     // fills in now rather than after its own wait for missing uploads.
-    noteConsoleHold(s);
+    s.relay.noteConsoleHold();
     if (s.wakePlayout) s.wakePlayout(s);
   }
   nlohmann::json ok = {{"ok", true}, {"live", snap.live}, {"gen", snap.gen}};

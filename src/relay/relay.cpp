@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/server.h"
 #include "http/icy.h"
 #include "relay/audio_state.h"
 #include "relay/mp3scan.h"
@@ -59,11 +58,10 @@ void forgetFormatLocked(AudioState& a) {
   a.lastSr = a.lastCh = a.lastKbps = 0;
 }
 
-void ingestLocked(Server& s, const Bytes& chunk) {
-  AudioState& a = s.audio;
+void ingestLocked(AudioState& a, const Clock& clock, const Bytes& chunk) {
   a.ring.push_back(chunk);
   while (a.ring.size() > kRingChunks) a.ring.pop_front();
-  a.lastIn = s.clock.now();
+  a.lastIn = clock.now();
   ++a.lastSeq;
   // One hand-over per I/O thread, whatever the number of its listeners.
   for (ChunkSink* sink : a.sinks) sink->takeChunk(a.lastSeq, chunk, a.airTitleBlock);
@@ -76,39 +74,39 @@ void ingestLocked(Server& s, const Bytes& chunk) {
 }
 }  // namespace
 
-std::int64_t resetAudio(Server& s) {
-  std::unique_lock lk(s.audio.audioMu);
-  s.audio.ring.clear();
-  forgetFormatLocked(s.audio);
-  return ++s.audio.genID;
+std::int64_t Relay::resetAudio() {
+  std::unique_lock lk(a_.audioMu);
+  a_.ring.clear();
+  forgetFormatLocked(a_);
+  return ++a_.genID;
 }
 
-void clearRing(Server& s) {
-  std::unique_lock lk(s.audio.audioMu);
-  s.audio.ring.clear();
-  forgetFormatLocked(s.audio);
+void Relay::clearRing() {
+  std::unique_lock lk(a_.audioMu);
+  a_.ring.clear();
+  forgetFormatLocked(a_);
 }
 
-SysTime consoleAudioAt(Server& s) {
-  std::shared_lock lk(s.audio.audioMu);
-  if (s.audio.consoleHeld) return SysTime{};
-  return std::max(s.audio.consoleIn, s.audio.airSince);
+SysTime Relay::consoleAudioAt() {
+  std::shared_lock lk(a_.audioMu);
+  if (a_.consoleHeld) return SysTime{};
+  return std::max(a_.consoleIn, a_.airSince);
 }
 
-void noteConsoleStart(Server& s) {
-  std::unique_lock lk(s.audio.audioMu);
-  s.audio.airSince = s.clock.now();
-  s.audio.consoleHeld = false;
+void Relay::noteConsoleStart() {
+  std::unique_lock lk(a_.audioMu);
+  a_.airSince = clock_.now();
+  a_.consoleHeld = false;
 }
 
-void noteConsoleHold(Server& s) {
-  std::unique_lock lk(s.audio.audioMu);
-  s.audio.consoleHeld = true;
+void Relay::noteConsoleHold() {
+  std::unique_lock lk(a_.audioMu);
+  a_.consoleHeld = true;
 }
 
-bool ingestFrom(Server& s, Bytes chunk, AudioSource src) {
+bool Relay::ingestFrom(Bytes chunk, AudioSource src) {
   mp3HeadInfo f = chunk ? chunkFormat(*chunk) : mp3HeadInfo{};
-  AudioState& a = s.audio;
+  AudioState& a = a_;
   std::unique_lock lk(a.audioMu);
   bool switched = false;
   if (f.ok) {
@@ -120,15 +118,15 @@ bool ingestFrom(Server& s, Bytes chunk, AudioSource src) {
     a.lastKbps = f.kbps;
   }
   if (src == AudioSource::console) {
-    a.consoleIn = s.clock.now();
+    a.consoleIn = clock_.now();
     a.consoleHeld = false;
   }
-  ingestLocked(s, chunk);
+  ingestLocked(a_, clock_, chunk);
   return switched;
 }
 
-void setAirTitle(Server& s, const std::string& title) {
-  AudioState& a = s.audio;
+void Relay::setAirTitle(const std::string& title) {
+  AudioState& a = a_;
   {
     std::shared_lock lk(a.audioMu);
     if (a.airTitleBlock && a.airTitle == title) return;
@@ -139,85 +137,85 @@ void setAirTitle(Server& s, const std::string& title) {
   a.airTitleBlock = std::move(block);
 }
 
-Bytes airTitleBlock(Server& s) {
-  std::shared_lock lk(s.audio.audioMu);
-  return s.audio.airTitleBlock;
+Bytes Relay::airTitleBlock() {
+  std::shared_lock lk(a_.audioMu);
+  return a_.airTitleBlock;
 }
 
-int airKbps(Server& s) {
-  std::shared_lock lk(s.audio.audioMu);
-  return s.audio.lastKbps;
+int Relay::airKbps() {
+  std::shared_lock lk(a_.audioMu);
+  return a_.lastKbps;
 }
 
-std::int64_t currentGen(Server& s) {
-  std::shared_lock lk(s.audio.audioMu);
-  return s.audio.genID;
+std::int64_t Relay::currentGen() {
+  std::shared_lock lk(a_.audioMu);
+  return a_.genID;
 }
 
-int activeListeners(Server& s) {
+int Relay::activeListeners() {
   // Counted as streams open and close, so admitting a listener or building
   // the status costs the same with five listeners or five thousand.
-  std::shared_lock lk(s.audio.audioMu);
-  return int(s.audio.streamsById.size());
+  std::shared_lock lk(a_.audioMu);
+  return int(a_.streamsById.size());
 }
 
-void ingest(Server& s, Bytes chunk) {
-  std::unique_lock lk(s.audio.audioMu);
-  ingestLocked(s, chunk);
+void Relay::ingest(Bytes chunk) {
+  std::unique_lock lk(a_.audioMu);
+  ingestLocked(a_, clock_, chunk);
 }
 
-AudioSubscription subscribeAudio(Server& s, const std::string& listenerId) {
+AudioSubscription Relay::subscribeAudio(const std::string& listenerId) {
   AudioSubscription sub;
   sub.queue = std::make_shared<ByteQueue>(kSubQueueChunks);
   sub.cut = std::make_shared<Signal>();
-  std::unique_lock lk(s.audio.audioMu);
-  sub.replay.assign(s.audio.ring.begin(), s.audio.ring.end());
-  s.audio.subIndex[sub.queue.get()] = s.audio.subs.size();
-  s.audio.subs.push_back(AudioSub{sub.queue, listenerId, sub.cut});
-  if (!listenerId.empty()) ++s.audio.streamsById[listenerId];
+  std::unique_lock lk(a_.audioMu);
+  sub.replay.assign(a_.ring.begin(), a_.ring.end());
+  a_.subIndex[sub.queue.get()] = a_.subs.size();
+  a_.subs.push_back(AudioSub{sub.queue, listenerId, sub.cut});
+  if (!listenerId.empty()) ++a_.streamsById[listenerId];
   return sub;
 }
 
-void unsubscribeAudio(Server& s, ByteQueue* q) {
-  std::unique_lock lk(s.audio.audioMu);
-  auto it = s.audio.subIndex.find(q);
-  if (it == s.audio.subIndex.end()) return;  // the relay cut it off and closed it
-  dropSubLocked(s.audio, it->second);
+void Relay::unsubscribeAudio(ByteQueue* q) {
+  std::unique_lock lk(a_.audioMu);
+  auto it = a_.subIndex.find(q);
+  if (it == a_.subIndex.end()) return;  // the relay cut it off and closed it
+  dropSubLocked(a_, it->second);
 }
 
-void attachSink(Server& s, ChunkSink* sink) {
-  AudioState& a = s.audio;
+void Relay::attachSink(ChunkSink* sink) {
+  AudioState& a = a_;
   std::unique_lock lk(a.audioMu);
   std::uint64_t seq = a.lastSeq - a.ring.size();
   for (const Bytes& c : a.ring) sink->takeChunk(++seq, c, a.airTitleBlock);
   a.sinks.push_back(sink);
 }
 
-void detachSink(Server& s, ChunkSink* sink) {
-  AudioState& a = s.audio;
+void Relay::detachSink(ChunkSink* sink) {
+  AudioState& a = a_;
   std::unique_lock lk(a.audioMu);
   std::erase(a.sinks, sink);
 }
 
-void setAirTap(Server& s, AirTap* tap) {
-  std::unique_lock lk(s.audio.audioMu);
-  s.audio.tap = tap;
+void Relay::setAirTap(AirTap* tap) {
+  std::unique_lock lk(a_.audioMu);
+  a_.tap = tap;
 }
 
-void joinAudio(Server& s, const std::string& listenerId) {
-  std::unique_lock lk(s.audio.audioMu);
-  ++s.audio.streamsById[listenerId];
+void Relay::joinAudio(const std::string& listenerId) {
+  std::unique_lock lk(a_.audioMu);
+  ++a_.streamsById[listenerId];
 }
 
-std::uint64_t ringStart(Server& s) {
-  AudioState& a = s.audio;
+std::uint64_t Relay::ringStart() {
+  AudioState& a = a_;
   std::shared_lock lk(a.audioMu);
   return a.lastSeq - a.ring.size() + 1;
 }
 
-void leaveAudio(Server& s, const std::string& listenerId) {
-  std::unique_lock lk(s.audio.audioMu);
-  countLeaveLocked(s.audio, listenerId);
+void Relay::leaveAudio(const std::string& listenerId) {
+  std::unique_lock lk(a_.audioMu);
+  countLeaveLocked(a_, listenerId);
 }
 
 }  // namespace tvl

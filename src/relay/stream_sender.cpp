@@ -115,7 +115,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     t.partOff = 0;
     t.id = std::move(listenerId);
     t.stop = std::move(stop);
-    t.seq = ringStart(s);
+    t.seq = s.relay.ringStart();
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = handle(i);
@@ -159,13 +159,13 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     stallTimer_.emplace(ex);
     trimTimer_.emplace(ex);
     waitEvents();
-    attachSink(s, this);
+    s.relay.attachSink(this);
   }
 
   // Ends every stream without clean-up: the station is stopping.
   void closeAll() {
     if (!server_) return;
-    detachSink(*server_, this);
+    (*server_).relay.detachSink(this);
     {
       std::lock_guard lk(inboxMu_);
       closed_ = true;
@@ -434,7 +434,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     std::string listenerId = std::move(t.id);
     t.id = std::string();
     free_.push_back(i);
-    leaveAudio(*server_, listenerId);
+    (*server_).relay.leaveAudio(listenerId);
     onEnd_(*server_, listenerId);
   }
 

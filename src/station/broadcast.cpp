@@ -43,10 +43,10 @@ Task<Json> live(ActionCtx& c) {
   const bool was = change.was;
   // A new broadcast starts a new generation with an empty ring, so nobody
   // who tunes in now hears what came before it; ending one does the same.
-  if (want != was) resetAudio(s);
+  if (want != was) s.relay.resetAudio();
   // The console's first upload may take a moment; AutoDJ fills in only once
   // a broadcast has been silent for a while from its start.
-  if (want && !was) noteConsoleStart(s);
+  if (want && !was) s.relay.noteConsoleStart();
   // Every byte that goes on the air from here on is recorded.
   if (want && !was) recStart(s);
   // The console that ends the show gets its figures with the answer (the

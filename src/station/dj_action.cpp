@@ -9,6 +9,7 @@
 #include "station/actions.h"
 #include "station/dj_figures.h"
 #include "audience/limits.h"
+#include "audience/register.h"
 #include "core/server.h"
 #include "core/status.h"
 #include "relay/audio_state.h"
@@ -53,10 +54,10 @@ std::string adjRevLocked(Server& s) {
 void addListLocked(Server& s, Json& out) {
   std::vector<const Listener*> shown;
   std::size_t pending = 0;
-  for (const auto& [id, l] : s.listeners) {
+  s.listeners.forEach([&](const Listener& l) {
     if (l.Status == ListenerStatus::pending) ++pending;
     if (l.Status == ListenerStatus::pending || l.Status == ListenerStatus::approved) shown.push_back(&l);
-  }
+  });
   std::size_t keep = std::min(shown.size(), audience::kDjRows);
   std::partial_sort(shown.begin(), shown.begin() + long(keep), shown.end(), rowBefore);
   bool flowing = audioFlowingLocked(s);

@@ -83,7 +83,7 @@ Task<void> handleAPI(const Site& site, http::Request& req, http::Response& res) 
 Task<Json> runAction(const Site& site, const std::string& name, const Params& p, http::Request& req) {
   auto it = site.actions.find(name);
   if (it == site.actions.end()) throw ApiErr(404, "Unknown request.", "unknown");
-  ActionCtx ctx{site.srv, p, req, req.header("X-TVL-Token")};
+  ActionCtx ctx{site.srv, site.srv.mu, site.srv, p, req, req.header("X-TVL-Token")};
   Json out = co_await it->second.run(ctx);
   // The status push runs on its own; the reply does not wait for it.
   if (it->second.meta.pushStatusAfter) site.srv.tasks.once(site.srv.ex, "status push", pushStatusSoon(&site.srv));

@@ -1,6 +1,7 @@
 #include "station/janitor.h"
 
 #include "audience/events.h"
+#include "audience/register.h"
 #include "core/server.h"
 #include "station/broadcast.h"
 #include "audience/listener.h"
@@ -11,19 +12,15 @@ namespace {
 // Drops poll queues nobody fetched, then listeners with no queue, no audio
 // stream and no sign of life. The caller holds mu.
 void sweepListenersLocked(Server& s, SysTime now) {
-  for (auto it = s.listeners.begin(); it != s.listeners.end();) {
-    Listener& l = it->second;
+  s.listeners.removeIf([&](Listener& l) {
     if (l.poll && l.events && now - l.Seen > s.timing.pollQueueKeep) {
       // Not closed: no connection reads it any more, and a poll that comes
       // late simply starts a fresh queue.
       l.events.reset();
       l.poll = false;
     }
-    if (!l.events && l.streams <= 0 && now - l.Seen > s.timing.listenerSilence)
-      it = s.listeners.erase(it);
-    else
-      ++it;
-  }
+    return !l.events && l.streams <= 0 && now - l.Seen > s.timing.listenerSilence;
+  });
 }
 
 }  // namespace

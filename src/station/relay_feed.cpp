@@ -21,7 +21,7 @@ Task<void> refuse(Response& res, const RelayPullCheck& c) {
 struct Unsubscribe {
   Server& s;
   ByteQueue* queue;
-  ~Unsubscribe() { unsubscribeAudio(s, queue); }
+  ~Unsubscribe() { s.relay.unsubscribeAudio(queue); }
 };
 
 }  // namespace
@@ -38,7 +38,7 @@ Task<void> handleRelayFeed(Server& s, Request& req, Response& res) {
     co_await res.write("");
     co_return;
   }
-  AudioSubscription sub = subscribeAudio(s, "");  // nobody's stream: not counted
+  AudioSubscription sub = s.relay.subscribeAudio("");  // nobody's stream: not counted
   Unsubscribe cleanup{s, sub.queue.get()};
   if (check.revoked->fired()) {  // revoked between the check and now
     co_await refuse(res, RelayPullCheck{401, "Wrong relay user name or password.", true, nullptr});
@@ -46,7 +46,7 @@ Task<void> handleRelayFeed(Server& s, Request& req, Response& res) {
   }
   setMp3StreamHeaders(res, labels);
   std::function<Bytes()> titles;
-  if (labels.icy) titles = [&s] { return airTitleBlock(s); };
+  if (labels.icy) titles = [&s] { return s.relay.airTitleBlock(); };
   co_await pumpStream(res, sub.replay, sub.queue.get(), check.revoked.get(), sub.cut.get(), std::move(titles));
 }
 

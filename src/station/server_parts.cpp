@@ -3,7 +3,7 @@
 #include "audience/audience_guards.h"
 #include "audience/events.h"
 #include "audience/chat_state.h"
-#include "audience/listener.h"
+#include "audience/register.h"
 #include "audience/push_state.h"
 #include "autodj/adj_state.h"
 #include "camera/cam_state.h"
@@ -12,6 +12,7 @@
 #include "identity/relay_credential.h"
 #include "recording/rec_state.h"
 #include "relay/audio_state.h"
+#include "relay/relay.h"
 #include "station/parents.h"
 #include "station/status.h"
 
@@ -19,9 +20,10 @@ namespace tvl {
 
 struct ServerParts {
   ServerParts(Server& s, const Executor& ex, const Clock& clock, const ServerOptions& o);
-  std::map<std::string, Listener> listeners;
+  ListenerRegister listeners;
   ChatState chat;
   AudioState audio;
+  Relay relay;
   CamState cam;
   AdjState adj;
   PushState push;
@@ -43,13 +45,15 @@ struct ServerParts {
 
 namespace {
 const SystemClock systemClock;
-}
+const Clock& clockOf(const ServerOptions& o) { return o.clock ? *o.clock : systemClock; }
+}  // namespace
 
 // Made first of the record: the components keep references to the record's
 // supervisor, fault points and hash gate, which are made right after and
 // used only once the record is whole.
 ServerParts::ServerParts(Server& s, const Executor& ex, const Clock& clock, const ServerOptions& o)
-    : audienceGuards(o.timing),
+    : relay(audio, clock),
+      audienceGuards(o.timing),
       settingsParent(s),
       reachParent(s),
       identityParent(s),
@@ -62,9 +66,9 @@ ServerParts::ServerParts(Server& s, const Executor& ex, const Clock& clock, cons
       relayCredential(clock, o.timing, s.pwHash, settingsParent) {}
 
 Server::Server(Executor e, ServerOptions o)
-    : parts_(std::make_unique<ServerParts>(*this, e, o.clock ? *o.clock : systemClock, o)),
+    : parts_(std::make_unique<ServerParts>(*this, e, clockOf(o), o)),
       ex(e),
-      clock(o.clock ? *o.clock : systemClock),
+      clock(clockOf(o)),
       timing(o.timing),
       dataDir(std::move(o.dataDir)),
       lanAddrs(std::move(o.lanAddrs)),
@@ -74,6 +78,7 @@ Server::Server(Executor e, ServerOptions o)
       chat(parts_->chat),
       broadcastState(clock),
       audio(parts_->audio),
+      relay(parts_->relay),
       cam(parts_->cam),
       adj(parts_->adj),
       push(parts_->push),

@@ -3,6 +3,7 @@
 #include "audience/events.h"
 #include "station/actions.h"
 #include "core/ids.h"
+#include "audience/register.h"
 #include "core/server.h"
 #include "core/status.h"
 #include "core/text.h"
@@ -27,11 +28,11 @@ bool applyPlainSettingsLocked(Server& s, const Params& p) {
   if (auto v = p.boolean("approval")) {
     c.Approval = *v;
     if (!*v) {
-      for (auto& [id, l] : s.listeners) {
-        if (l.Status != ListenerStatus::pending) continue;
+      s.listeners.forEach([](Listener& l) {
+        if (l.Status != ListenerStatus::pending) return;
         l.Status = ListenerStatus::approved;
         offerLocked(l, {{"t", "me"}, {"status", "approved"}});
-      }
+      });
     }
   }
   if (auto v = p.boolean("chatOn")) c.ChatOn = *v;
@@ -114,10 +115,10 @@ Task<Json> settings(ActionCtx& c) {
   // The programme mode and title are not kept on disk: they hold either way,
   // and the players restart for a new mode.
   if (modeChanged) {
-    resetAudio(s);
+    s.relay.resetAudio();
     {
       std::lock_guard lk(s.mu);
-      st["gen"] = currentGen(s);
+      st["gen"] = s.relay.currentGen();
     }
     broadcast(s, {{"t", "restart"}});
   }

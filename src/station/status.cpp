@@ -33,11 +33,11 @@ nlohmann::json stationStatusLocked(Server& s) {
       {"title", b.title},
       {"approval", c ? c->Approval : false},
       {"chatOn", c ? c->ChatOn : true},
-      {"listeners", activeListeners(s)},
+      {"listeners", s.relay.activeListeners()},
       {"max", listenerCap(c)},
       {"session", b.session},
       {"boot", s.boot},
-      {"gen", currentGen(s)},
+      {"gen", s.relay.currentGen()},
       {"icon", c ? c->Icon : 0},
       {"cam", camIsOn(s)},
       {"program", true},
@@ -61,7 +61,7 @@ nlohmann::json stationStatusLocked(Server& s) {
   std::string air = np;
   if (air.empty() && b.live) air = b.title;
   if (air.empty()) air = st["station"].get<std::string>();
-  setAirTitle(s, air);
+  s.relay.setAirTitle(air);
   if (c) s.cast.setNames(c->Station, c->Tagline);
   s.duck.info(c, st);
   return st;

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "audience/register.h"
 #include "autodj/autodj.h"
 #include "reach/duckdns.h"
 #include "reach/fakes.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audience/register.h"
 #include "core/server.h"
 #include "support/test_station.h"
 #include "audience/listener.h"
@@ -109,12 +110,14 @@ template <class F>
 auto withListener(TestStation& st, const std::string& id, F f) {
   tvl::Server& s = st.server();
   std::lock_guard lk(s.mu);
-  return f(s.listeners.at(id));
+  tvl::Listener* l = s.listeners.byId(id);
+  if (!l) throw std::out_of_range("no listener " + id);
+  return f(*l);
 }
 
 inline bool registered(TestStation& st, const std::string& id) {
   std::lock_guard lk(st.server().mu);
-  return st.server().listeners.count(id) > 0;
+  return st.server().listeners.has(id);
 }
 
 }  // namespace tvltest

@@ -64,7 +64,7 @@ TEST_F(AdjPlayout, PlaysWholeFramesInRealTimeAndMovesOnWithoutARestart) {
   Stream s(st.port(), l.target());
   ASSERT_EQ(s.status(), 200);
   EXPECT_EQ(statusAdj(), nullptr);
-  std::int64_t gen = tvl::currentGen(srv());
+  std::int64_t gen = srv().relay.currentGen();
 
   on();
   auto t0 = std::chrono::steady_clock::now();
@@ -84,7 +84,7 @@ TEST_F(AdjPlayout, PlaysWholeFramesInRealTimeAndMovesOnWithoutARestart) {
   std::string whole = frameBytes(a, fa, 0, fa.size()) + frameBytes(b, fb, 0, 4);
   s.readAtLeast(whole.size(), 1000ms);
   EXPECT_EQ(s.body().substr(0, whole.size()), whole);
-  EXPECT_EQ(tvl::currentGen(srv()), gen);
+  EXPECT_EQ(srv().relay.currentGen(), gen);
   for (const std::string& k : drainKinds(*l.events)) EXPECT_NE(k, "restart");
 
   // What a listener received is MP3 that a decoder plays.
@@ -141,7 +141,7 @@ TEST_F(AdjPlayout, EveryTrackGoesOnAirInTheStationsFormat) {
   for (const auto& [name, bytes] : rows) ids.push_back(uploadNamed(st, token, bytes, name));
   AdjListener l = addListener(st);
   Stream s(st.port(), l.target());
-  std::int64_t gen0 = tvl::currentGen(srv());
+  std::int64_t gen0 = srv().relay.currentGen();
   on();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].first);
@@ -149,7 +149,7 @@ TEST_F(AdjPlayout, EveryTrackGoesOnAirInTheStationsFormat) {
   }
   ASSERT_TRUE(waitNow(ids[0], 2500ms));  // round again: the last track was heard whole
   for (const std::string& k : drainKinds(*l.events)) EXPECT_NE(k, "restart");
-  EXPECT_EQ(tvl::currentGen(srv()), gen0);
+  EXPECT_EQ(srv().relay.currentGen(), gen0);
   std::vector<tvl::mp3Frame> fs = tvl::mp3Frames(s.readAtLeast(SIZE_MAX, 300ms));
   ASSERT_GT(fs.size(), 150u);  // four tracks of 1.2 s, 38 frames a second
   std::set<std::pair<int, int>> formats;
@@ -165,14 +165,14 @@ TEST_F(AdjPlayout, AFormatChangeStillResetsTheAudioAndSendsOneRestart) {
   writeFile(st.dataDir() + "/music/" + tvl::adjFileName(idb), lameTrack(1.2, 48000, 2, 128));
   AdjListener l = addListener(st);
   Stream s(st.port(), l.target());
-  std::int64_t gen0 = tvl::currentGen(srv());
+  std::int64_t gen0 = srv().relay.currentGen();
   on();
   ASSERT_TRUE(waitNow(ida, 2500ms));
   ASSERT_TRUE(waitNow(idb, 2500ms));
   int restarts = 0;
   for (const std::string& k : drainKinds(*l.events)) restarts += k == "restart";
   EXPECT_EQ(restarts, 1);
-  EXPECT_EQ(tvl::currentGen(srv()), gen0 + 1);
+  EXPECT_EQ(srv().relay.currentGen(), gen0 + 1);
   std::this_thread::sleep_for(300ms);
   std::shared_lock lk(srv().audio.audioMu);
   ASSERT_FALSE(srv().audio.ring.empty());

@@ -258,5 +258,5 @@ TEST(Http1, HeadersWithControlCharactersAreNeverWritten) {
     EXPECT_EQ(conn.got().find("Set-Cookie"), std::string::npos) << conn.got();
     EXPECT_EQ(conn.got().find("Evil"), std::string::npos) << conn.got();
   }
-  EXPECT_TRUE(eventually([&] { return tvl::activeListeners(c.srv()) == 0; }));
+  EXPECT_TRUE(eventually([&] { return c.srv().relay.activeListeners() == 0; }));
 }

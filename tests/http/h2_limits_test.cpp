@@ -156,7 +156,7 @@ class PacedSource {
  public:
   explicit PacedSource(tvl::Server& s) : thread_([this, &s] {
     for (int i = 0; !stop_; ++i) {
-      tvl::ingest(s, tvl::makeBytes(std::string(4000, char('a' + i % 26))));
+      s.relay.ingest(tvl::makeBytes(std::string(4000, char('a' + i % 26))));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }) {}

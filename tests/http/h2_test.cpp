@@ -74,7 +74,7 @@ TEST(Http2, EndlessStreamsShareOneConnectionAndAStalledOneIsCut) {
   for (int i = 0; i < 180; ++i) {
     std::string chunk(8000, char('a' + i % 26));
     posted += chunk;
-    tvl::ingest(st.server(), tvl::makeBytes(chunk));
+    st.server().relay.ingest(tvl::makeBytes(chunk));
     client.pump(20ms);
   }
   auto allIn = [&] {

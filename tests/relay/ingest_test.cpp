@@ -163,6 +163,6 @@ TEST(RelayLive, AutomaticEndKeepsRingAndGeneration) {
   tvl::goOffAir(s);
   EXPECT_FALSE(tvl::camIsOn(s));
   EXPECT_EQ(ringBytes(s), "kept");
-  EXPECT_EQ(tvl::currentGen(s), 1);
+  EXPECT_EQ(s.relay.currentGen(), 1);
   EXPECT_EQ(a.st.api("status").json()["live"], false);
 }

@@ -53,7 +53,7 @@ TEST(RelayOneStream, NewerStreamOfTheListenerEndsTheOlder) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(more[std::size_t(i)]->waitEnd(5s)) << i;
   EXPECT_TRUE(eventually([&] { return a.streamsOf(who) == 1; }));
   EXPECT_TRUE(gets(a, *more.back(), 3));
-  EXPECT_EQ(tvl::activeListeners(a.srv()), 2);
+  EXPECT_EQ(a.srv().relay.activeListeners(), 2);
 
   // A kick ends the one that is left.
   a.kick(who);
@@ -73,7 +73,7 @@ TEST(RelayOneStream, OverHttp2TooOnOneConnection) {
   ASSERT_TRUE(client.pumpUntil([&] { return client.streams()[older].status == 200; }, 5s));
   int newer = client.get(target);
   EXPECT_TRUE(client.pumpUntil([&] { return client.streams()[older].closed; }, 5s));
-  tvl::ingest(st.server(), tvl::makeBytes("after"));
+  st.server().relay.ingest(tvl::makeBytes("after"));
   EXPECT_TRUE(client.pumpUntil([&] { return client.streams()[newer].body == "after"; }, 5s));
   EXPECT_FALSE(client.streams()[newer].closed);
   EXPECT_EQ(st.call("status")["listeners"], 1);

@@ -25,7 +25,7 @@ TEST(RelayAudience, EndEventKickAndLeave) {
   // Off air: the pages hear "end", the streams stay open for what comes next.
   a.goLive(false);
   EXPECT_FALSE(events.nextOf("end").is_null());
-  tvl::ingest(a.srv(), tvl::makeBytes("autodj"));
+  a.srv().relay.ingest(tvl::makeBytes("autodj"));
   EXPECT_EQ(sk.readAtLeast(6, 3s), "autodj");
   EXPECT_EQ(sl.readAtLeast(6, 3s), "autodj");
 

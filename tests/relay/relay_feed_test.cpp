@@ -195,7 +195,7 @@ TEST(RelayFeed, PullGetsTheListenersBytesUncountedPastTheCapAndApproval) {
   ASSERT_EQ(pull.status(), 200);
   Stream pull2(a.st.port(), "/relay.mp3", f.headers());
   ASSERT_EQ(pull2.status(), 200);
-  EXPECT_EQ(tvl::activeListeners(a.srv()), 1);
+  EXPECT_EQ(a.srv().relay.activeListeners(), 1);
   EXPECT_EQ(a.st.api("status").json()["listeners"], 1);
   // The cap is still full for another listener.
   Cred other = a.addListener();
@@ -216,7 +216,7 @@ TEST(RelayFeed, PullGetsTheListenersBytesUncountedPastTheCapAndApproval) {
   EXPECT_EQ(pull.readAtLeast(want.size() + next.size(), 3s), want + next);
   pull.close();
   pull2.close();
-  EXPECT_EQ(tvl::activeListeners(a.srv()), 1);
+  EXPECT_EQ(a.srv().relay.activeListeners(), 1);
 }
 
 TEST(RelayFeed, RevokeAndReplaceEndRunningPullsAtOnce) {

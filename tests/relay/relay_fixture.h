@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "audience/register.h"
 #include "core/server.h"
 #include "relay/relay.h"
 #include "support/eventually.h"
@@ -62,7 +63,7 @@ class OnAir {
 
   int streamsOf(const Cred& c) {
     std::lock_guard lk(srv().mu);
-    return srv().listeners.at(c.id).streams;
+    return srv().listeners.byId(c.id)->streams;
   }
 
   static std::string target(const Cred& c) { return "/canli.mp3?id=" + c.id + "&key=" + c.key + "&t=1"; }

@@ -66,5 +66,5 @@ TEST(RelayLoad, TwoHundredReadersGetEveryChunk) {
     std::vector<int> tail(reference.end() - std::ptrdiff_t(got.size()), reference.end());
     EXPECT_EQ(got, tail);
   }
-  EXPECT_EQ(tvl::activeListeners(a.srv()), 200);
+  EXPECT_EQ(a.srv().relay.activeListeners(), 200);
 }

@@ -70,7 +70,7 @@ TEST(StreamSender, ManyListenersReceiveIdenticalBytes) {
     ASSERT_EQ(chunked.back()->status(), 200);
   }
   for (int i = 0; i < 4; ++i) plain.push_back(std::make_unique<PlainListener>(a.st.port(), OnAir::target(a.addListener())));
-  ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 28; }));
+  ASSERT_TRUE(eventually([&] { return a.srv().relay.activeListeners() == 28; }));
 
   const std::size_t sizes[] = {1, 2, 15, 16, 17, 255, 4096, 70000, 1, 300000, 5, 4000, 4000, 123457, 9};
   std::string all = early;
@@ -86,7 +86,7 @@ TEST(StreamSender, ManyListenersReceiveIdenticalBytes) {
     EXPECT_FALSE(chunked[k]->ended());
   }
   for (auto& p : plain) EXPECT_EQ(p->readAtLeast(all.size(), 5s), all);
-  EXPECT_EQ(tvl::activeListeners(a.srv()), 28);
+  EXPECT_EQ(a.srv().relay.activeListeners(), 28);
 }
 
 // A client that goes away while a chunk still waits for it is no longer
@@ -103,7 +103,7 @@ TEST(StreamSender, AClientThatLeavesMidWriteIsCountedAsGone) {
     Cred leaving = a.addListener(), staying = a.addListener();
     int fd = openSilentClient(a.st.port(), OnAir::target(leaving), 2048);
     Stream reader(a.st.port(), OnAir::target(staying));
-    ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 2; }));
+    ASSERT_TRUE(eventually([&] { return a.srv().relay.activeListeners() == 2; }));
 
     // Far more than the kernel holds for a client that reads nothing, far
     // fewer chunks than a cut: the sender waits on this socket.
@@ -119,7 +119,7 @@ TEST(StreamSender, AClientThatLeavesMidWriteIsCountedAsGone) {
     if (c.halfClose) ::shutdown(fd, SHUT_WR);
     else ::close(fd);
     EXPECT_TRUE(eventually([&] { return a.streamsOf(leaving) == 0; }));
-    EXPECT_EQ(tvl::activeListeners(a.srv()), 1);
+    EXPECT_EQ(a.srv().relay.activeListeners(), 1);
     std::string more = chunkBytes(99, 777);
     ASSERT_EQ(a.post(more).status, 200);
     EXPECT_EQ(reader.readAtLeast(expect.size() + more.size(), 3s), expect + more);

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include "audience/register.h"
 #include "relay_fixture.h"
 #include "audience/listener.h"
 
@@ -78,7 +79,7 @@ TEST(RelayStream, RefusalsComeInOrder) {
   EXPECT_EQ(again.status(), 200);
   EXPECT_TRUE(open.waitEnd(3s));
   EXPECT_TRUE(eventually([&] { return a.streamsOf(first) == 1; }));
-  EXPECT_EQ(tvl::activeListeners(a.srv()), 1);
+  EXPECT_EQ(a.srv().relay.activeListeners(), 1);
   EXPECT_EQ(a.st.api("status").json()["listeners"], 1);
 
   // With room again, the second listener gets in.
@@ -139,7 +140,7 @@ TEST(RelayStream, KickAndDepartureEndTheStream) {
   Stream sl(a.st.port(), OnAir::target(leaving));
   ASSERT_EQ(sk.status(), 200);
   ASSERT_EQ(sl.status(), 200);
-  ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 2; }));
+  ASSERT_TRUE(eventually([&] { return a.srv().relay.activeListeners() == 2; }));
 
   a.st.clock().advance(10s);
   a.kick(kicked);
@@ -147,13 +148,13 @@ TEST(RelayStream, KickAndDepartureEndTheStream) {
   EXPECT_TRUE(eventually([&] { return a.streamsOf(kicked) == 0; }));
   {
     std::lock_guard lk(a.srv().mu);
-    EXPECT_EQ(a.srv().listeners.at(kicked.id).Seen, a.st.clock().now());
+    EXPECT_EQ(a.srv().listeners.byId(kicked.id)->Seen, a.st.clock().now());
   }
   EXPECT_EQ(a.st.get(OnAir::target(kicked)).status, 403);
 
   sl.close();
   EXPECT_TRUE(eventually([&] { return a.streamsOf(leaving) == 0; }));
-  EXPECT_EQ(tvl::activeListeners(a.srv()), 0);
+  EXPECT_EQ(a.srv().relay.activeListeners(), 0);
 }
 
 TEST(RelayStream, ListenerThatStopsReadingIsCutOffAlone) {
@@ -161,18 +162,18 @@ TEST(RelayStream, ListenerThatStopsReadingIsCutOffAlone) {
   Cred stuck = a.addListener(), good = a.addListener();
   int fd = openSilentClient(a.st.port(), OnAir::target(stuck), 2048);
   Stream reader(a.st.port(), OnAir::target(good));
-  ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 2; }));
+  ASSERT_TRUE(eventually([&] { return a.srv().relay.activeListeners() == 2; }));
 
   // Chunks of 64 KiB fill the kernel's buffers, then the 96-chunk queue.
   std::string expect;
   int posted = 0;
-  while (tvl::activeListeners(a.srv()) == 2 && posted < 400) {
+  while (a.srv().relay.activeListeners() == 2 && posted < 400) {
     std::string c = chunkBytes(++posted, 64 * 1024);
     ASSERT_EQ(a.post(c).status, 200);
     expect += c;
     ASSERT_EQ(reader.readAtLeast(expect.size(), 3s).size(), expect.size());
   }
-  EXPECT_EQ(tvl::activeListeners(a.srv()), 1);
+  EXPECT_EQ(a.srv().relay.activeListeners(), 1);
   EXPECT_GT(posted, 96);
   // The one that kept reading got everything and goes on receiving.
   std::string more = chunkBytes(999, 5000);
@@ -191,11 +192,11 @@ TEST(RelayStream, ACutListenerStopsListeningAtOnce) {
   OnAir a;
   Cred stuck = a.addListener();
   int fd = openSilentClient(a.st.port(), OnAir::target(stuck), 2048);
-  ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 1; }));
+  ASSERT_TRUE(eventually([&] { return a.srv().relay.activeListeners() == 1; }));
   int posted = 0;
-  while (tvl::activeListeners(a.srv()) == 1 && posted < 400)
+  while (a.srv().relay.activeListeners() == 1 && posted < 400)
     ASSERT_EQ(a.post(chunkBytes(++posted, 64 * 1024)).status, 200);
-  ASSERT_EQ(tvl::activeListeners(a.srv()), 0) << "the relay never cut the listener off";
+  ASSERT_EQ(a.srv().relay.activeListeners(), 0) << "the relay never cut the listener off";
 
   EXPECT_TRUE(eventually([&] { return a.streamsOf(stuck) == 0; }, 2s));
   nlohmann::json dj = a.st.api("dj", nlohmann::json::object(), a.token).json();
@@ -214,7 +215,7 @@ TEST(RelayStream, HeadGetsHeadersOnly) {
   EXPECT_NE(reply.find("audio/mpeg"), std::string::npos);
   EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "");
   EXPECT_EQ(a.streamsOf(l), 0);
-  EXPECT_EQ(tvl::activeListeners(a.srv()), 0);
+  EXPECT_EQ(a.srv().relay.activeListeners(), 0);
 }
 
 TEST(RelayStream, Http10ListenersGetPlainBytesUntilKicked) {
@@ -231,7 +232,7 @@ TEST(RelayStream, Http10ListenersGetPlainBytesUntilKicked) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string req = "GET " + OnAir::target(l) + " HTTP/1.0\r\n\r\n";
   ASSERT_EQ(::send(fd, req.data(), req.size(), 0), ssize_t(req.size()));
-  ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 1; }));
+  ASSERT_TRUE(eventually([&] { return a.srv().relay.activeListeners() == 1; }));
 
   // Pieces larger than the socket takes at once arrive whole and in order.
   std::string big = chunkBytes(4, 512 * 1024) + chunkBytes(5, 300 * 1024);
@@ -266,7 +267,7 @@ TEST(RelayStream, AClientThatTakesNothingIsClosedAfterTheWriteStall) {
   OnAir a(o);
   Cred stuck = a.addListener();
   int fd = openSilentClient(a.st.port(), OnAir::target(stuck), 2048);
-  ASSERT_TRUE(eventually([&] { return tvl::activeListeners(a.srv()) == 1; }));
+  ASSERT_TRUE(eventually([&] { return a.srv().relay.activeListeners() == 1; }));
 
   // Enough to fill the kernel's buffers: the stream's write waits on the client.
   for (int i = 1; i <= 40; ++i) ASSERT_EQ(a.post(chunkBytes(i, 64 * 1024)).status, 200);
