@@ -8,7 +8,7 @@
 #include "recording/rec_actions.h"
 #include "relay/handlers.h"
 #include "station/actions.h"
-#include "station/bindings.h"
+#include "station/parents.h"
 #include "station/relay_feed.h"
 
 namespace tvl {

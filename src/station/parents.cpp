@@ -10,7 +10,6 @@
 #include "core/status.h"
 #include "identity/relay_credential.h"
 #include "relay/relay.h"
-#include "station/bindings.h"
 #include "station/parents.h"
 
 namespace tvl {

@@ -1,9 +1,12 @@
 // The station's side of the parent interfaces its components ask: each
 // adapter answers one component's few questions from the station record,
-// taking the record's locks as the interface says.
+// taking the record's locks as the interface says. And the components'
+// routes and actions, bound to the station's own instances of them.
 #pragma once
 #include "cast/cast.h"
+#include "core/actions.h"
 #include "core/settings_access.h"
+#include "http/exchange.h"
 #include "identity/station_icon.h"
 #include "reach/duckdns.h"
 #include "reach/portmap.h"
@@ -67,4 +70,14 @@ class StationCast : public CastParent {
   StationSettings settings_;
 };
 
+void registerIdentityActions(ActionTable& t);  // "iconset", "relaykey"
+void registerCastAction(ActionTable& t);       // "icecast"
+
+namespace http {
+
+// "/api/icon" and the two install manifests.
+Task<void> handleIcon(Server& s, Request& req, Response& res);
+Task<void> handleManifest(Server& s, Request& req, Response& res);
+
+}  // namespace http
 }  // namespace tvl
