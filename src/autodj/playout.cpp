@@ -146,7 +146,7 @@ struct LastFormat {
 Task<void> adjStep(Server& s, LastFormat& last) {
   Pick p = pick(s, lookAtLive(s));
   if (p.fellSilent) {
-    pushStatus(s);
+    pushStatus(s.audience);
     last = LastFormat{};
     co_return;
   }
@@ -161,7 +161,7 @@ Task<void> adjStep(Server& s, LastFormat& last) {
     // Unplayable: the track stays in the library, the next one is tried
     // after a pause, and the status stops naming a track that is not on air.
     adjAdvance(s, p.id);
-    if (clearNow(s)) pushStatus(s);
+    if (clearNow(s)) pushStatus(s.audience);
     co_await sleepFor(s.timing.adjSkipPause);
     co_return;
   }
@@ -173,13 +173,13 @@ Task<void> adjStep(Server& s, LastFormat& last) {
     if (p.fill) s.relay.clearRing();
     else s.relay.resetAudio();
     nlohmann::json restart = {{"t", "restart"}};
-    broadcast(s, restart);
+    broadcast(s.audience, restart);
   }
   last = LastFormat{first.sr, first.ch};
   // The silence at either end of the track stays off the air.
   AdjFrameRange range = adjSoundFrames(track->frames, p.sound);
   std::size_t start = goOnAir(s, p.id, p.fill);
-  pushStatus(s);
+  pushStatus(s.audience);
   if (start == 0 || start >= track->frames.size()) start = range.first;
   bool finished = true;
   if (start < range.end) finished = co_await adjPlay(s, p.id, track->data, track->frames, start, range.end);

@@ -3,7 +3,7 @@
 // sees the records of its own and lower layers only. The station layer,
 // which knows them all, makes and destroys the whole (see Server::Server).
 // Lock order, where locks nest:
-//   push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, adj.mu,
+//   audience.push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, adj.mu,
 //                                 duck.mu, tunnel.mu, cast.mu }
 // The broadcast's own lock (broadcastState) is a leaf: taken under any of these
 // or alone, never around another.
@@ -36,13 +36,11 @@
 
 namespace tvl {
 
-class ListenerRegister;
-struct ChatState;
+struct Audience;
 struct AudioState;
 class Relay;
 struct CamState;
 struct AdjState;
-struct PushState;
 struct RecState;
 class DuckDns;
 class QuickTunnel;
@@ -50,7 +48,6 @@ class PortMapping;
 class IcecastPush;
 class StationIcon;
 class RelayCredential;
-struct AudienceGuards;
 struct ServerParts;
 
 struct ServerOptions {
@@ -89,24 +86,21 @@ struct Server final : SessionCheck {
   // Session tokens by the SHA-256 of the token (tokenKey), with their
   // expiry: a lookup's timing tells nothing about the tokens themselves.
   std::map<std::string, SysTime> tokens;
-  ListenerRegister& listeners;
   // Names this run of the process: a page whose session ended can tell a
   // restarted station (which forgot every listener) from a removal.
   const std::string boot = rid(6);
   std::string extAddr;
   std::string upnpNote;
   std::string setupCode;
-  ChatState& chat;
 
   // ---- components with their own lock
   Broadcast broadcastState;  // live, session, mode, title, the console's last sign
   AudioState& audio;    // audio.audioMu
   Relay& relay;         // the one owner of audio: ask it
+  Audience& audience;   // the register, chat, pushes (push.mu), guards; under mu
   CamState& cam;        // cam.mu
   AdjState& adj;        // adj.mu
-  PushState& push;      // push.mu
   RecState& rec;        // rec.mu: the recordings (a leaf)
-  AudienceGuards& audienceGuards;  // its bans under mu, its budgets with their own locks
 
   // ---- components that own their state and ask the station through a
   // parent interface of their own (see station/parents.h)
@@ -124,9 +118,6 @@ struct Server final : SessionCheck {
   // ---- guesses and slow work, each with its own (leaf) lock
   PwHashGate pwHash;                // password hashes waiting for the pool
   RemoteSetupAttempts remoteSetup;  // setup from other computers
-  // Wrong invitation codes ("invcheck", "join") per address: a burst of 30,
-  // then one every timing.inviteGuessEvery.
-  AttemptLimiter inviteGuesses;
   // Wrong sign-in passwords per address: a burst of 10, then one every
   // timing.signInGuessEvery.
   AttemptLimiter signInGuesses;

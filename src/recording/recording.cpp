@@ -11,6 +11,7 @@
 #include "audience/chat_state.h"
 #include "core/files.h"
 #include "core/ids.h"
+#include "audience/audience.h"
 #include "core/server.h"
 #include "core/worker_pool.h"
 #include "recording/id3_tag.h"
@@ -144,7 +145,7 @@ std::shared_ptr<Closing> takeCurrent(Server& s) {
   {
     std::lock_guard lk(s.mu);
     title = s.broadcastState.title();
-    chat = s.chat.seq;
+    chat = s.audience.chat.seq;
     invites = invitesUsedLocked(s);
     if (s.cfg) station = s.cfg->Station;
   }
@@ -246,7 +247,7 @@ void recStart(Server& s) {
       station = s.cfg->Station;
     }
     title = s.broadcastState.title();
-    chat = s.chat.seq;
+    chat = s.audience.chat.seq;
     invites = invitesUsedLocked(s);
   }
   FreeSpaceFn freeSpace;

@@ -71,7 +71,7 @@ nlohmann::json StationIdentity::changeSettings(const std::string& token, const s
 
 void StationIdentity::statusChanged() {
   s_.tasks.once(s_.ex, "status push", [](Server* sp) -> Task<void> {
-    pushStatus(*sp);
+    pushStatus(sp->audience);
     co_return;
   }(&s_));
 }

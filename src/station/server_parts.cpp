@@ -1,10 +1,7 @@
 // The Server record's parts: the one place that knows every subsystem's
 // record, so it makes and destroys them.
-#include "audience/audience_guards.h"
+#include "audience/audience.h"
 #include "audience/events.h"
-#include "audience/chat_state.h"
-#include "audience/register.h"
-#include "audience/push_state.h"
 #include "autodj/adj_state.h"
 #include "camera/cam_state.h"
 #include "core/ids.h"
@@ -13,22 +10,22 @@
 #include "recording/rec_state.h"
 #include "relay/audio_state.h"
 #include "relay/relay.h"
+#include "station/audience_parent.h"
 #include "station/parents.h"
 #include "station/status.h"
 
 namespace tvl {
 
 struct ServerParts {
+  // s is not made yet: the parts keep references into it for later.
   ServerParts(Server& s, const Executor& ex, const Clock& clock, const ServerOptions& o);
-  ListenerRegister listeners;
-  ChatState chat;
   AudioState audio;
   Relay relay;
+  StationAudienceParent audienceParent;
+  Audience audience;
   CamState cam;
   AdjState adj;
-  PushState push;
   RecState rec;
-  AudienceGuards audienceGuards;
   // The components' parents, made before the components that ask them and
   // let go after them.
   StationSettings settingsParent;
@@ -48,12 +45,13 @@ const SystemClock systemClock;
 const Clock& clockOf(const ServerOptions& o) { return o.clock ? *o.clock : systemClock; }
 }  // namespace
 
-// Made first of the record: the components keep references to the record's
-// supervisor, fault points and hash gate, which are made right after and
-// used only once the record is whole.
+// The components keep references to the record's supervisor, fault points
+// and hash gate, which are made right after the parts and used only once
+// the record is whole.
 ServerParts::ServerParts(Server& s, const Executor& ex, const Clock& clock, const ServerOptions& o)
     : relay(audio, clock),
-      audienceGuards(o.timing),
+      audienceParent(s),
+      audience(s.mu, clock, o.timing, relay, audienceParent),
       settingsParent(s),
       reachParent(s),
       identityParent(s),
@@ -74,16 +72,13 @@ Server::Server(Executor e, ServerOptions o)
       lanAddrs(std::move(o.lanAddrs)),
       port(o.port),
       tls(o.tls),
-      listeners(parts_->listeners),
-      chat(parts_->chat),
       broadcastState(clock),
       audio(parts_->audio),
       relay(parts_->relay),
+      audience(parts_->audience),
       cam(parts_->cam),
       adj(parts_->adj),
-      push(parts_->push),
       rec(parts_->rec),
-      audienceGuards(parts_->audienceGuards),
       duck(parts_->duck),
       tunnel(parts_->tunnel),
       portMap(parts_->portMap),
@@ -91,12 +86,11 @@ Server::Server(Executor e, ServerOptions o)
       icon(parts_->icon),
       relayCredential(parts_->relayCredential),
       remoteSetup(timing.setupGuessEvery),
-      inviteGuesses(30, timing.inviteGuessEvery),
       signInGuesses(10, timing.signInGuessEvery),
       statusSource(stationStatusLocked),
       restartPages([](Server& s) {
         nlohmann::json restart = {{"t", "restart"}};
-        broadcast(s, restart);
+        broadcast(s.audience, restart);
       }) {}
 
 Server::~Server() {
