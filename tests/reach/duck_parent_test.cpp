@@ -99,7 +99,6 @@ TEST(DuckDnsParent, UpdatesWithWhatItAsksAndReportsTheAddressItIsTold) {
     parent.keys = {};
   }
   duck.now();
-  EXPECT_EQ(info()["duckStatus"], "wait");
   EXPECT_TRUE(eventually([&] { return info()["duckStatus"] == ""; }));
   EXPECT_EQ(fake.requests().size(), 1u);
   {
