@@ -23,7 +23,8 @@
 #include "i18n/console_texts.h"
 #include "platform/browser.h"
 #include "platform/lan.h"
-#include "station/parents.h"
+#include "reach/portmap.h"
+#include "reach/tunnel.h"
 
 using namespace tvl;
 

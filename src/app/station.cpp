@@ -10,8 +10,10 @@
 #include "core/ids.h"
 #include "core/worker_pool.h"
 #include "http/http_server.h"
+#include "reach/duckdns.h"
 #include "recording/recording.h"
-#include "station/parents.h"
+#include "cast/cast.h"
+#include "reach/tunnel.h"
 #include "station/front_door.h"
 #include "station/janitor.h"
 
