@@ -41,11 +41,13 @@ struct AudioState;
 class Relay;
 struct CamState;
 struct AdjState;
-struct DuckState;
-struct TunnelState;
-struct RelayFeedState;
-struct CastState;
 struct RecState;
+class DuckDns;
+class QuickTunnel;
+class PortMapping;
+class IcecastPush;
+class StationIcon;
+class RelayCredential;
 struct ServerParts;
 
 struct ServerOptions {
@@ -98,11 +100,16 @@ struct Server final : SessionCheck {
   Audience& audience;   // the register, chat, pushes (push.mu), guards; under mu
   CamState& cam;        // cam.mu
   AdjState& adj;        // adj.mu
-  DuckState& duck;      // duck.mu
-  TunnelState& tunnel;  // tunnel.mu
-  CastState& cast;      // cast.mu: the Icecast links
   RecState& rec;        // rec.mu: the recordings (a leaf)
-  RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
+
+  // ---- components that own their state and ask the station through a
+  // parent interface of their own (see station/parents.h)
+  DuckDns& duck;           // duck.mu
+  QuickTunnel& tunnel;     // tunnel.mu
+  PortMapping& portMap;    // its outcome is kept in extAddr and upnpNote
+  IcecastPush& cast;       // cast.mu: the Icecast links
+  StationIcon& icon;       // the icon files and manifests
+  RelayCredential& relayCredential;  // its pulls under mu, its guesses with their own lock
 
   // ---- background work: every loop and one-off task runs under it
   Supervisor tasks;
