@@ -7,11 +7,10 @@
 #include "autodj/autodj.h"
 #include "autodj/upload.h"
 #include "camera/handlers.h"
-#include "cast/cast.h"
-#include "identity/handlers.h"
 #include "recording/rec_actions.h"
 #include "relay/handlers.h"
 #include "station/actions.h"
+#include "station/parents.h"
 #include "station/relay_feed.h"
 
 namespace tvl {

@@ -42,11 +42,13 @@ class Relay;
 class Camera;
 struct Ingest;
 struct AdjState;
-struct DuckState;
-struct TunnelState;
-struct RelayFeedState;
-struct CastState;
 struct RecState;
+class DuckDns;
+class QuickTunnel;
+class PortMapping;
+class IcecastPush;
+class StationIcon;
+class RelayCredential;
 struct ServerParts;
 
 struct ServerOptions {
@@ -102,11 +104,16 @@ struct Server final : SessionCheck {
   Camera& camera;       // its own lock (a leaf): ask it
   Ingest& ingest;       // what "/api/ingest" works with
   AdjState& adj;        // adj.mu
-  DuckState& duck;      // duck.mu
-  TunnelState& tunnel;  // tunnel.mu
-  CastState& cast;      // cast.mu: the Icecast links
   RecState& rec;        // rec.mu: the recordings (a leaf)
-  RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
+
+  // ---- components that own their state and ask the station through a
+  // parent interface of their own (see station/parents.h)
+  DuckDns& duck;           // duck.mu
+  QuickTunnel& tunnel;     // tunnel.mu
+  PortMapping& portMap;    // its outcome is kept in extAddr and upnpNote
+  IcecastPush& cast;       // cast.mu: the Icecast links
+  StationIcon& icon;       // the icon files and manifests
+  RelayCredential& relayCredential;  // its pulls under mu, its guesses with their own lock
 
   // ---- background work: every loop and one-off task runs under it
   Supervisor tasks;

@@ -99,7 +99,7 @@ Task<Json> dj(ActionCtx& c) {
   out["adjRev"] = adjRevLocked(s);
   out["invRev"] = invRevLocked(s);
   djFiguresLocked(s, out);
-  out["icecast"] = castRowsLocked(s);
+  out["icecast"] = s.cast.rows(s.cfg.get());
   out["rec"] = recPollInfo(s);
   co_return out;
 }

@@ -3,43 +3,42 @@
 #include "audience/audience.h"
 #include "audience/events.h"
 #include "autodj/adj_state.h"
-#include "cast/cast_state.h"
 #include "camera/camera.h"
 #include "core/ids.h"
 #include "core/server.h"
-#include "identity/relay_feed_state.h"
-#include "reach/duck_state.h"
-#include "reach/tunnel_state.h"
+#include "identity/relay_credential.h"
 #include "recording/rec_state.h"
 #include "relay/audio_state.h"
 #include "relay/ingest.h"
 #include "relay/relay.h"
 #include "station/audience_parent.h"
 #include "station/camera_parent.h"
-#include "station/ingest_parent.h"
+#include "station/parents.h"
 #include "station/status.h"
 
 namespace tvl {
 
 struct ServerParts {
   // s is not made yet: the parts keep references into it for later.
-  ServerParts(Server& s, const Timing& t, const Clock& clock)
-      : relay(audio, clock), audienceParent(s), audience(s.mu, clock, t, relay, audienceParent),
-        relayFeed(t.relayGuessEvery),
-        cameraParent(audience),
-        camera(clock, s.mu, s, s.broadcastState, cameraParent),
-        ingestParent(s),
-        ingest{s.mu, s, s.broadcastState, relay, ingestParent} {}
+  ServerParts(Server& s, const Executor& ex, const Clock& clock, const ServerOptions& o);
   AudioState audio;
   Relay relay;
   StationAudienceParent audienceParent;
   Audience audience;
   AdjState adj;
-  DuckState duck;
-  TunnelState tunnel;
-  RelayFeedState relayFeed;
-  CastState cast;
   RecState rec;
+  // The components' parents, made before the components that ask them and
+  // let go after them.
+  StationSettings settingsParent;
+  StationReach reachParent;
+  StationIdentity identityParent;
+  StationCast castParent;
+  DuckDns duck;
+  QuickTunnel tunnel;
+  PortMapping portMap;
+  IcecastPush cast;
+  StationIcon icon;
+  RelayCredential relayCredential;
   StationCameraParent cameraParent;
   Camera camera;
   StationIngestParent ingestParent;
@@ -51,9 +50,31 @@ const SystemClock systemClock;
 const Clock& clockOf(const ServerOptions& o) { return o.clock ? *o.clock : systemClock; }
 }  // namespace
 
+// The components keep references to the record's supervisor, fault points
+// and hash gate, which are made right after the parts and used only once
+// the record is whole.
+ServerParts::ServerParts(Server& s, const Executor& ex, const Clock& clock, const ServerOptions& o)
+    : relay(audio, clock),
+      audienceParent(s),
+      audience(s.mu, clock, o.timing, relay, audienceParent),
+      settingsParent(s),
+      reachParent(s),
+      identityParent(s),
+      castParent(s),
+      duck(ex, clock, o.timing, s.tasks, s.faults, reachParent),
+      tunnel(ex, clock, o.timing, s.tasks, s.faults, o.dataDir, reachParent),
+      portMap(ex, clock, o.timing, s.tasks, reachParent),
+      cast(o.timing, castParent),
+      icon(o.dataDir, clock, identityParent),
+      relayCredential(clock, o.timing, s.pwHash, settingsParent),
+      cameraParent(audience),
+      camera(clock, s.mu, s, s.broadcastState, cameraParent),
+      ingestParent(s),
+      ingest{s.mu, s, s.broadcastState, relay, ingestParent} {}
+
 Server::Server(Executor e, ServerOptions o)
     : broadcastState(clockOf(o)),
-      parts_(std::make_unique<ServerParts>(*this, o.timing, clockOf(o))),
+      parts_(std::make_unique<ServerParts>(*this, e, clockOf(o), o)),
       ex(e),
       clock(clockOf(o)),
       timing(o.timing),
@@ -67,11 +88,13 @@ Server::Server(Executor e, ServerOptions o)
       camera(parts_->camera),
       ingest(parts_->ingest),
       adj(parts_->adj),
+      rec(parts_->rec),
       duck(parts_->duck),
       tunnel(parts_->tunnel),
+      portMap(parts_->portMap),
       cast(parts_->cast),
-      rec(parts_->rec),
-      relayFeed(parts_->relayFeed),
+      icon(parts_->icon),
+      relayCredential(parts_->relayCredential),
       remoteSetup(timing.setupGuessEvery),
       signInGuesses(10, timing.signInGuessEvery),
       statusSource(stationStatusLocked),
