@@ -3,11 +3,11 @@
 #include "audience/audience_actions.h"
 #include "audience/handlers.h"
 #include "autodj/autodj.h"
-#include "autodj/upload.h"
 #include "camera/handlers.h"
+#include "core/server.h"
 #include "cast/cast.h"
 #include "identity/handlers.h"
-#include "recording/rec_actions.h"
+#include "recording/recording.h"
 #include "relay/handlers.h"
 #include "station/actions.h"
 #include "station/relay_feed.h"
@@ -19,6 +19,12 @@ using RawHandler = Task<void> (*)(Server&, http::Request&, http::Response&);
 http::Handler bound(Server& s, RawHandler h) {
   return [&s, h](http::Request& req, http::Response& res) { return h(s, req, res); };
 }
+
+// A handler that takes only its component.
+template <class Part>
+http::Handler boundTo(Part& part, Task<void> (*h)(Part&, http::Request&, http::Response&)) {
+  return [&part, h](http::Request& req, http::Response& res) { return h(part, req, res); };
+}
 }  // namespace
 
 ActionTable stationActions(Server& s) {
@@ -28,12 +34,12 @@ ActionTable stationActions(Server& s) {
   registerSettingsAction(t);
   registerLiveAction(t);
   registerDjAction(t);
-  registerAutoDjActions(t);
+  registerAutoDjActions(t, s.autodj);
   registerAudienceActions(t);
   registerCameraActions(t);
   registerIdentityActions(t);
   registerCastAction(t);
-  registerRecordingActions(t);
+  registerRecordingActions(t, s.recordings);
   return t;
 }
 
@@ -46,12 +52,12 @@ http::Routes stationRoutes(Server& s) {
   r.exact["/canli.cam"] = bound(s, http::handleCamStream);
   r.exact["/manifest.webmanifest"] = bound(s, http::handleManifest);
   r.exact["/console.webmanifest"] = bound(s, http::handleManifest);
-  r.exact["/podcast.xml"] = bound(s, http::handlePodcast);
-  r.prefix["/rec/"] = bound(s, http::handleRecFile);
+  r.exact["/podcast.xml"] = boundTo(s.recordings, http::handlePodcast);
+  r.prefix["/rec/"] = boundTo(s.recordings, http::handleRecFile);
   r.raw["ingest"] = bound(s, http::handleIngest);
   r.raw["events"] = bound(s, handleEvents);
   r.raw["camframe"] = bound(s, http::handleCamFrame);
-  r.raw["adjadd"] = bound(s, http::handleAdjAdd);
+  r.raw["adjadd"] = boundTo(s.autodj, http::handleAdjAdd);
   r.raw["icon"] = bound(s, http::handleIcon);
   return r;
 }

@@ -3,7 +3,7 @@
 // sees the records of its own and lower layers only. The station layer,
 // which knows them all, makes and destroys the whole (see Server::Server).
 // Lock order, where locks nest:
-//   push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, adj.mu,
+//   push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, AutoDJ's,
 //                                 duck.mu, tunnel.mu, cast.mu }
 // The broadcast's own lock (broadcastState) is a leaf: taken under any of these
 // or alone, never around another.
@@ -41,13 +41,13 @@ struct ChatState;
 struct AudioState;
 class Relay;
 struct CamState;
-struct AdjState;
+class AutoDj;
 struct DuckState;
 struct TunnelState;
 struct PushState;
 struct RelayFeedState;
 struct CastState;
-struct RecState;
+class Recordings;
 struct AudienceGuards;
 struct ServerParts;
 
@@ -101,12 +101,12 @@ struct Server final : SessionCheck {
   AudioState& audio;    // audio.audioMu
   Relay& relay;         // the one owner of audio: ask it
   CamState& cam;        // cam.mu
-  AdjState& adj;        // adj.mu
+  AutoDj& autodj;       // its own lock
   DuckState& duck;      // duck.mu
   TunnelState& tunnel;  // tunnel.mu
   PushState& push;      // push.mu
   CastState& cast;      // cast.mu: the Icecast links
-  RecState& rec;        // rec.mu: the recordings (a leaf)
+  Recordings& recordings;  // its own lock: the recordings (a leaf)
   RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
   AudienceGuards& audienceGuards;  // its bans under mu, its budgets with their own locks
 
@@ -132,7 +132,7 @@ struct Server final : SessionCheck {
   // called with no lock held.
   std::function<void(Server&)> restartPages;
   // Wakes the AutoDJ playout loop at once (the console said it went silent).
-  // Set by AutoDJ; called with no lock held.
+  // Set by the station layer; called with no lock held.
   std::function<void(Server&)> wakePlayout;
 
   std::string cfgPath() const { return dataDir + "/settings.json"; }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "audience/stream_admission.h"
+#include "core/server.h"
 #include "http/stream_pump.h"
 #include "identity/relay_credential.h"
 #include "relay/relay.h"

@@ -2,9 +2,10 @@
 // record, so it makes and destroys them.
 #include "audience/audience_guards.h"
 #include "audience/chat_state.h"
+#include "audience/events.h"
 #include "audience/register.h"
 #include "audience/push_state.h"
-#include "autodj/adj_state.h"
+#include "autodj/autodj.h"
 #include "cast/cast_state.h"
 #include "camera/cam_state.h"
 #include "core/ids.h"
@@ -12,28 +13,38 @@
 #include "identity/relay_feed_state.h"
 #include "reach/duck_state.h"
 #include "reach/tunnel_state.h"
-#include "recording/rec_state.h"
+#include "recording/recording.h"
 #include "relay/audio_state.h"
 #include "relay/relay.h"
+#include "station/autodj_parent.h"
+#include "station/recordings_parent.h"
 #include "station/status.h"
 
 namespace tvl {
 
 struct ServerParts {
-  ServerParts(const Timing& t, const Clock& clock)
-      : relay(audio, clock), relayFeed(t.relayGuessEvery), audienceGuards(t) {}
+  ServerParts(Server& s, Executor ex, const ServerOptions& o, const Clock& clock)
+      : relay(audio, clock),
+        adjParent(s),
+        autodj({ex, clock, s.timing, o.dataDir, s.tasks, s.faults, relay, s.broadcastState, adjParent}),
+        relayFeed(o.timing.relayGuessEvery),
+        recParent(s),
+        recordings({ex, clock, o.dataDir, s.tasks, relay, s.broadcastState, autodj, recParent}),
+        audienceGuards(o.timing) {}
   ListenerRegister listeners;
   ChatState chat;
   AudioState audio;
   Relay relay;
   CamState cam;
-  AdjState adj;
+  AutoDjParentOfStation adjParent;
+  AutoDj autodj;
   DuckState duck;
   TunnelState tunnel;
   PushState push;
   RelayFeedState relayFeed;
   CastState cast;
-  RecState rec;
+  RecordingsParentOfStation recParent;
+  Recordings recordings;
   AudienceGuards audienceGuards;
 };
 
@@ -43,7 +54,7 @@ const Clock& clockOf(const ServerOptions& o) { return o.clock ? *o.clock : syste
 }  // namespace
 
 Server::Server(Executor e, ServerOptions o)
-    : parts_(std::make_unique<ServerParts>(o.timing, clockOf(o))),
+    : parts_(std::make_unique<ServerParts>(*this, e, o, clockOf(o))),
       ex(e),
       clock(clockOf(o)),
       timing(o.timing),
@@ -57,12 +68,12 @@ Server::Server(Executor e, ServerOptions o)
       audio(parts_->audio),
       relay(parts_->relay),
       cam(parts_->cam),
-      adj(parts_->adj),
+      autodj(parts_->autodj),
       duck(parts_->duck),
       tunnel(parts_->tunnel),
       push(parts_->push),
       cast(parts_->cast),
-      rec(parts_->rec),
+      recordings(parts_->recordings),
       relayFeed(parts_->relayFeed),
       audienceGuards(parts_->audienceGuards),
       remoteSetup(timing.setupGuessEvery),
@@ -72,7 +83,8 @@ Server::Server(Executor e, ServerOptions o)
       restartPages([](Server& s) {
         nlohmann::json restart = {{"t", "restart"}};
         broadcast(s, restart);
-      }) {}
+      }),
+      wakePlayout([](Server& s) { s.autodj.poke(); }) {}
 
 Server::~Server() {
   // The parts' threads (DuckDNS, tunnel) are joined here, while the

@@ -72,7 +72,7 @@ TEST(SupervisedLoops, AFailedPassIsReportedAndTheLoopRunsAgain) {
   const std::vector<Case> cases = {
       {"janitor", [](TestStation&) {}},  // runs every 20 ms here
       {"DuckDNS", [](TestStation& st) { tvl::duckNow(st.server()); }},
-      {"AutoDJ playout", [](TestStation& st) { tvl::adjPoke(st.server()); }},
+      {"AutoDJ playout", [](TestStation& st) { st.server().autodj.poke(); }},
       {"tunnel", [](TestStation& st) { tvl::tunnelOn(st.server()); }},
   };
   for (const Case& c : cases) {
