@@ -1,6 +1,6 @@
 // What AutoDJ's own files share: the fixed things the station gave it, the
-// lower parts it plays through, its parent and its state. Nothing outside
-// this folder includes it.
+// lower parts it plays through, its parent and its state. The component
+// holds it privately; only this folder's files work on it.
 #pragma once
 #include <string>
 

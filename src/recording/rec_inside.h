@@ -1,6 +1,6 @@
 // What the recordings' own files share: the fixed things the station gave
-// them, the parts they record from, their parent and their state. Nothing
-// outside this folder includes it.
+// them, the parts they record from, their parent and their state. The
+// component holds it privately; only this folder's files work on it.
 #pragma once
 #include <string>
 
