@@ -1,5 +1,7 @@
 #include "app/site_tables.h"
 
+#include "audience/audience.h"
+#include "core/server.h"
 #include "audience/audience_actions.h"
 #include "audience/handlers.h"
 #include "autodj/autodj.h"
@@ -19,23 +21,21 @@ using RawHandler = Task<void> (*)(Server&, http::Request&, http::Response&);
 http::Handler bound(Server& s, RawHandler h) {
   return [&s, h](http::Request& req, http::Response& res) { return h(s, req, res); };
 }
-
-// A handler that takes only its component.
-template <class Part>
-http::Handler boundTo(Part& part, Task<void> (*h)(Part&, http::Request&, http::Response&)) {
-  return [&part, h](http::Request& req, http::Response& res) { return h(part, req, res); };
+// A handler that takes its component instead of the whole record.
+template <class Component>
+http::Handler boundTo(Component& c, Task<void> (*h)(Component&, http::Request&, http::Response&)) {
+  return [&c, h](http::Request& req, http::Response& res) { return h(c, req, res); };
 }
 }  // namespace
 
 ActionTable stationActions(Server& s) {
-  (void)s;
   ActionTable t;
   registerSessionActions(t);
   registerSettingsAction(t);
   registerLiveAction(t);
   registerDjAction(t);
   registerAutoDjActions(t, s.autodj);
-  registerAudienceActions(t);
+  registerAudienceActions(t, s.audience);
   registerCameraActions(t);
   registerIdentityActions(t);
   registerCastAction(t);
@@ -45,9 +45,9 @@ ActionTable stationActions(Server& s) {
 
 http::Routes stationRoutes(Server& s) {
   http::Routes r;
-  r.exact["/canli.mp3"] = bound(s, http::handleStream);
-  r.exact["/canli.m3u"] = bound(s, http::handlePlaylist);
-  r.exact["/canli.pls"] = bound(s, http::handlePlaylist);
+  r.exact["/canli.mp3"] = boundTo(s.audience, http::handleStream);
+  r.exact["/canli.m3u"] = boundTo(s.audience, http::handlePlaylist);
+  r.exact["/canli.pls"] = boundTo(s.audience, http::handlePlaylist);
   r.exact["/relay.mp3"] = bound(s, http::handleRelayFeed);
   r.exact["/canli.cam"] = bound(s, http::handleCamStream);
   r.exact["/manifest.webmanifest"] = bound(s, http::handleManifest);
@@ -55,7 +55,7 @@ http::Routes stationRoutes(Server& s) {
   r.exact["/podcast.xml"] = boundTo(s.recordings, http::handlePodcast);
   r.prefix["/rec/"] = boundTo(s.recordings, http::handleRecFile);
   r.raw["ingest"] = bound(s, http::handleIngest);
-  r.raw["events"] = bound(s, handleEvents);
+  r.raw["events"] = boundTo(s.audience, handleEvents);
   r.raw["camframe"] = bound(s, http::handleCamFrame);
   r.raw["adjadd"] = boundTo(s.autodj, http::handleAdjAdd);
   r.raw["icon"] = bound(s, http::handleIcon);

@@ -5,7 +5,7 @@
 #include "audience/limits.h"
 #include "audience/register.h"
 #include "core/ids.h"
-#include "core/server.h"
+#include "audience/audience.h"
 #include "core/text.h"
 #include "http/client_addr.h"
 #include "audience/listener.h"
@@ -18,7 +18,7 @@ struct PendingCount {
   std::size_t fromAddr = 0;
 };
 
-PendingCount countPendingLocked(const Server& s, const std::string& addr) {
+PendingCount countPendingLocked(const Audience& s, const std::string& addr) {
   PendingCount n;
   s.listeners.forEach([&](const Listener& l) {
     if (l.Status != ListenerStatus::pending) return;
@@ -32,8 +32,8 @@ PendingCount countPendingLocked(const Server& s, const std::string& addr) {
 // the name spends one of its address's joins, so a flood from one address
 // runs dry long before the register or the waiting room fills. Returns the
 // invitation that admits the listener, or null.
-Invite* admitLocked(Server& s, const std::string& name, const std::string& code, const std::string& addr) {
-  if (!s.cfg) throw ApiErr(409, "This radio has not been set up yet.", "not_setup");
+Invite* admitLocked(Audience& s, const std::string& name, const std::string& code, const std::string& addr) {
+  if (!s.cfg()) throw ApiErr(409, "This radio has not been set up yet.", "not_setup");
   if (name.empty()) throw ApiErr(400, "Please enter a name.", "name");
   auto now = s.clock.now();
   if (s.audienceGuards.kicked.banned(addr, now))
@@ -42,17 +42,16 @@ Invite* admitLocked(Server& s, const std::string& name, const std::string& code,
   PendingCount pending = countPendingLocked(s, addr);
   Invite* inv = guessInviteLocked(s, code, addr);
   if (!code.empty() && !inv) throw errInviteBad();
-  if (!inv && s.cfg->InviteOnly)
+  if (!inv && s.cfg()->InviteOnly)
     throw ApiErr(403, "This radio can only be joined with an invitation link.", "invite_only");
-  if (!inv && s.cfg->Approval && (pending.all >= kMaxPending || pending.fromAddr >= kPendingPerAddr))
+  if (!inv && s.cfg()->Approval && (pending.all >= kMaxPending || pending.fromAddr >= kPendingPerAddr))
     throw ApiErr(429, "Too many pending requests; please try again shortly.", "busy");
   if (s.listeners.size() > kMaxRegister)
     throw ApiErr(429, "The server is busy; please try again shortly.", "server_busy");
   return inv;
 }
 
-Task<Json> join(ActionCtx& c) {
-  Server& s = c.srv;
+Task<Json> join(Audience& s, ActionCtx& c) {
   std::string name = cleanText(c.p.str("name"), kNameLen);
   std::string code = invNorm(c.p.str("invite"));
   std::lock_guard lk(s.mu);
@@ -64,7 +63,7 @@ Task<Json> join(ActionCtx& c) {
   l.Key = rid(18);
   l.Name = name;
   l.Since = l.Seen = s.clock.now();
-  l.Status = s.cfg->Approval && !inv ? ListenerStatus::pending : ListenerStatus::approved;
+  l.Status = s.cfg()->Approval && !inv ? ListenerStatus::pending : ListenerStatus::approved;
   if (inv) {
     ++inv->Used;
     l.Inv = code;
@@ -75,8 +74,7 @@ Task<Json> join(ActionCtx& c) {
   co_return out;
 }
 
-Task<Json> leave(ActionCtx& c) {
-  Server& s = c.srv;
+Task<Json> leave(Audience& s, ActionCtx& c) {
   std::lock_guard lk(s.mu);
   if (Listener* l = s.listeners.find(c.p.str("id"), c.p.str("key"))) {
     stopStreamsLocked(*l);
@@ -89,9 +87,9 @@ Task<Json> leave(ActionCtx& c) {
 
 }  // namespace
 
-void registerAdmission(ActionTable& t) {
-  t["join"] = join;
-  t["leave"] = leave;
+void registerAdmission(ActionTable& t, Audience& a) {
+  t["join"] = bound(a, join);
+  t["leave"] = bound(a, leave);
 }
 
 }  // namespace tvl::audience

@@ -2,11 +2,11 @@
 
 namespace tvl {
 
-void registerAudienceActions(ActionTable& t) {
-  audience::registerAdmission(t);
-  audience::registerModeration(t);
-  audience::registerChat(t);
-  audience::registerInvites(t);
+void registerAudienceActions(ActionTable& t, Audience& a) {
+  audience::registerAdmission(t, a);
+  audience::registerModeration(t, a);
+  audience::registerChat(t, a);
+  audience::registerInvites(t, a);
 }
 
 }  // namespace tvl

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 namespace tvl {
-struct Server;
+struct Audience;
 
 // Appends a message to the console's numbered log (the last 200 kept).
 // Takes mu itself.
-void djChat(Server& s, const nlohmann::json& msg);
+void djChat(Audience& s, const nlohmann::json& msg);
 
 }  // namespace tvl

@@ -8,7 +8,7 @@
 #include "audience/limits.h"
 #include "audience/register.h"
 #include "core/json_text.h"
-#include "core/server.h"
+#include "audience/audience.h"
 #include "http/routes.h"
 
 namespace tvl {
@@ -22,7 +22,7 @@ Task<void> answerGone(http::Response& res) {
 }
 
 // A sign of life of the listener, when it is still registered.
-void touch(Server& s, const std::string& id) {
+void touch(Audience& s, const std::string& id) {
   std::lock_guard lk(s.mu);
   if (Listener* l = s.listeners.byId(id)) l->Seen = s.clock.now();
 }
@@ -33,7 +33,7 @@ void touch(Server& s, const std::string& id) {
 
 // Installs a fresh stream queue in place of any older one. Returns the
 // queue and the encoded hello, or no queue for a bad credential.
-std::shared_ptr<ByteQueue> openStream(Server& s, const std::string& id, const std::string& key, std::string& hello) {
+std::shared_ptr<ByteQueue> openStream(Audience& s, const std::string& id, const std::string& key, std::string& hello) {
   std::lock_guard lk(s.mu);
   Listener* l = s.listeners.find(id, key);
   if (!l) return nullptr;
@@ -46,7 +46,7 @@ std::shared_ptr<ByteQueue> openStream(Server& s, const std::string& id, const st
 }
 
 // Removes the queue when it is still this connection's.
-void closeStream(Server& s, const std::string& id, const std::shared_ptr<ByteQueue>& q) {
+void closeStream(Audience& s, const std::string& id, const std::shared_ptr<ByteQueue>& q) {
   std::lock_guard lk(s.mu);
   Listener* l = s.listeners.byId(id);
   if (l && l->events == q) {
@@ -57,7 +57,7 @@ void closeStream(Server& s, const std::string& id, const std::shared_ptr<ByteQue
 
 std::string frame(const std::string& encoded) { return "data: " + encoded + "\n\n"; }
 
-Task<void> serveStream(Server& s, const std::string& id, const std::string& key, http::Response& res) {
+Task<void> serveStream(Audience& s, const std::string& id, const std::string& key, http::Response& res) {
   std::string hello;
   std::shared_ptr<ByteQueue> q = openStream(s, id, key, hello);
   if (!q) co_return co_await answerGone(res);
@@ -101,7 +101,7 @@ struct PollSeat {
 // polling) and the hello when one is due. No queue for a bad credential.
 // A page holds one poll at a time (two while it restarts its loop): beyond
 // that the oldest is answered at once, so one listener cannot pile them up.
-PollSeat openPoll(Server& s, const std::string& id, const std::string& key, bool first, std::vector<Bytes>& list) {
+PollSeat openPoll(Audience& s, const std::string& id, const std::string& key, bool first, std::vector<Bytes>& list) {
   std::lock_guard lk(s.mu);
   Listener* l = s.listeners.find(id, key);
   if (!l) return {};
@@ -124,7 +124,7 @@ PollSeat openPoll(Server& s, const std::string& id, const std::string& key, bool
 }
 
 // The poll is over: its seat goes, and it counts as a sign of life.
-void leavePoll(Server& s, const std::string& id, const PollSeat& seat) {
+void leavePoll(Audience& s, const std::string& id, const PollSeat& seat) {
   std::lock_guard lk(s.mu);
   Listener* l = s.listeners.byId(id);
   if (!l) return;
@@ -132,7 +132,7 @@ void leavePoll(Server& s, const std::string& id, const PollSeat& seat) {
   l->Seen = s.clock.now();
 }
 
-Task<void> servePoll(Server& s, const std::string& id, const std::string& key, bool first, http::Response& res) {
+Task<void> servePoll(Audience& s, const std::string& id, const std::string& key, bool first, http::Response& res) {
   std::vector<Bytes> list;
   PollSeat seat = openPoll(s, id, key, first, list);
   if (!seat.q) co_return co_await answerGone(res);
@@ -170,7 +170,7 @@ Task<void> servePoll(Server& s, const std::string& id, const std::string& key, b
 
 }  // namespace
 
-Task<void> handleEvents(Server& s, http::Request& req, http::Response& res) {
+Task<void> handleEvents(Audience& s, http::Request& req, http::Response& res) {
   std::string id = req.queryParam("id");
   std::string key = req.queryParam("key");
   if (req.queryParam("poll") == "1") {

@@ -2,7 +2,7 @@
 
 #include "core/json_text.h"
 #include "audience/register.h"
-#include "core/server.h"
+#include "audience/audience.h"
 #include "core/status.h"
 #include "audience/push_state.h"
 #include "audience/listener.h"
@@ -12,7 +12,7 @@ namespace {
 
 // Hands the bytes to every approved listener's queue, or to every queue
 // when toAll is set.
-void deliver(Server& s, const Bytes& b, bool toAll) {
+void deliver(Audience& s, const Bytes& b, bool toAll) {
   std::lock_guard lk(s.mu);
   s.listeners.forEach([&](Listener& l) {
     if (l.events && (toAll || l.Status == ListenerStatus::approved)) l.events->tryPut(b);
@@ -21,7 +21,7 @@ void deliver(Server& s, const Bytes& b, bool toAll) {
 
 }  // namespace
 
-void broadcast(Server& s, const nlohmann::json& ev) {
+void broadcast(Audience& s, const nlohmann::json& ev) {
   bool isStatus = ev.is_object() && ev.value("t", "") == "status";
   deliver(s, makeBytes(encodeJSON(ev)), isStatus);
 }
@@ -34,12 +34,12 @@ nlohmann::json statusEvent(const nlohmann::json& st) {
   return ev;
 }
 
-void pushStatus(Server& s) {
+void pushStatus(Audience& s) {
   std::lock_guard pk(s.push.mu);
   nlohmann::json st;
   {
     std::lock_guard lk(s.mu);
-    st = statusLocked(s);
+    st = s.statusLocked();
   }
   std::string enc = encodeJSON(statusEvent(st));
   if (enc == s.push.last) return;
@@ -55,8 +55,8 @@ void offerLocked(Listener& l, const nlohmann::json& ev) {
   if (l.events) l.events->tryPut(makeBytes(encodeJSON(ev)));
 }
 
-nlohmann::json helloEventLocked(Server& s, const Listener& l) {
-  return {{"t", "hello"}, {"status", statusLocked(s)}, {"me", wireName(l.Status)}};
+nlohmann::json helloEventLocked(Audience& s, const Listener& l) {
+  return {{"t", "hello"}, {"status", s.statusLocked()}, {"me", wireName(l.Status)}};
 }
 
 }  // namespace tvl

@@ -7,15 +7,15 @@
 #include "core/async.h"
 
 namespace tvl {
-struct Server;
+struct Audience;
 struct Listener;
 
 // Sends an event to approved listeners ("status" to every listener with a
 // queue). Takes mu itself: never call it with mu held.
-void broadcast(Server& s, const nlohmann::json& ev);
+void broadcast(Audience& s, const nlohmann::json& ev);
 // Builds the status record and sends it when it differs from the last one.
 // Takes push.mu, then mu: never call it with either held.
-void pushStatus(Server& s);
+void pushStatus(Audience& s);
 
 // Offers an event to one listener's queue without waiting; dropped when the
 // queue is full or absent. The caller holds mu.
@@ -26,6 +26,6 @@ void offerLocked(Listener& l, const Bytes& encoded);
 // listener pages follow, null where the record has none.
 nlohmann::json statusEvent(const nlohmann::json& status);
 // The "hello" event for a listener. The caller holds mu.
-nlohmann::json helloEventLocked(Server& s, const Listener& l);
+nlohmann::json helloEventLocked(Audience& s, const Listener& l);
 
 }  // namespace tvl

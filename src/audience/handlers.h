@@ -4,20 +4,20 @@
 #include "http/exchange.h"
 
 namespace tvl {
-struct Server;
+struct Audience;
 }
 
 namespace tvl::http {
 
 // "/canli.mp3": the endless MP3 stream of one admitted listener.
-Task<void> handleStream(Server& s, Request& req, Response& res);
+Task<void> handleStream(Audience& s, Request& req, Response& res);
 
 // "/canli.m3u" and "/canli.pls": the public stream address as a playlist.
-Task<void> handlePlaylist(Server& s, Request& req, Response& res);
+Task<void> handlePlaylist(Audience& s, Request& req, Response& res);
 
 }  // namespace tvl::http
 
 namespace tvl {
 // "/api/events": the listener's event stream, or its long poll.
-Task<void> handleEvents(Server& s, http::Request& req, http::Response& res);
+Task<void> handleEvents(Audience& s, http::Request& req, http::Response& res);
 }  // namespace tvl

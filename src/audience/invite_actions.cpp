@@ -2,7 +2,7 @@
 #include "audience/audience_actions.h"
 #include "audience/invites.h"
 #include "audience/limits.h"
-#include "core/server.h"
+#include "audience/audience.h"
 #include "core/text.h"
 #include "http/client_addr.h"
 
@@ -11,16 +11,15 @@ namespace {
 
 // The session check for the broadcaster's invitation actions; the caller
 // holds mu. Settings exist whenever a session does.
-void requireSetUpSessionLocked(ActionCtx& c) {
+void requireSetUpSessionLocked(Audience& s, ActionCtx& c) {
   requireSessionLocked(c);
-  if (!c.srv.cfg) throw errSession();
+  if (!s.cfg()) throw errSession();
 }
 
-Task<Json> invite(ActionCtx& c) {
-  Server& s = c.srv;
+Task<Json> invite(Audience& s, ActionCtx& c) {
   std::string name = cleanText(c.p.str("name"), kNameLen);
   std::lock_guard lk(s.mu);
-  requireSetUpSessionLocked(c);
+  requireSetUpSessionLocked(s, c);
   if (name.empty()) throw ApiErr(400, "Please enter a name.", "name");
   std::string code = invCreateLocked(s, name, c.p.num("uses", 1), c.p.num("days", 7));
   s.commitConfigLocked();
@@ -29,26 +28,24 @@ Task<Json> invite(ActionCtx& c) {
   co_return out;
 }
 
-Task<Json> invites(ActionCtx& c) {
-  std::lock_guard lk(c.srv.mu);
-  requireSetUpSessionLocked(c);
-  co_return invPublicLocked(c.srv);
+Task<Json> invites(Audience& s, ActionCtx& c) {
+  std::lock_guard lk(s.mu);
+  requireSetUpSessionLocked(s, c);
+  co_return invPublicLocked(s);
 }
 
-Task<Json> uninvite(ActionCtx& c) {
-  Server& s = c.srv;
+Task<Json> uninvite(Audience& s, ActionCtx& c) {
   std::lock_guard lk(s.mu);
-  requireSetUpSessionLocked(c);
+  requireSetUpSessionLocked(s, c);
   if (c.p.boolean("expired") == true)
     invDropInvalidLocked(s);
   else
-    s.cfg->Invites.erase(invNorm(c.p.str("code")));
+    s.cfg()->Invites.erase(invNorm(c.p.str("code")));
   s.commitConfigLocked();
   co_return invPublicLocked(s);
 }
 
-Task<Json> invcheck(ActionCtx& c) {
-  Server& s = c.srv;
+Task<Json> invcheck(Audience& s, ActionCtx& c) {
   std::string code = invNorm(c.p.str("code"));
   std::lock_guard lk(s.mu);
   const Invite* inv = guessInviteLocked(s, code, http::clientAddr(c.req));
@@ -58,11 +55,11 @@ Task<Json> invcheck(ActionCtx& c) {
 
 }  // namespace
 
-void registerInvites(ActionTable& t) {
-  t["invite"] = invite;
-  t["invites"] = invites;
-  t["uninvite"] = uninvite;
-  t["invcheck"] = invcheck;
+void registerInvites(ActionTable& t, Audience& a) {
+  t["invite"] = bound(a, invite);
+  t["invites"] = bound(a, invites);
+  t["uninvite"] = bound(a, uninvite);
+  t["invcheck"] = bound(a, invcheck);
 }
 
 }  // namespace tvl::audience

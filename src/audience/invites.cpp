@@ -5,7 +5,7 @@
 
 #include "audience/limits.h"
 #include "core/ids.h"
-#include "core/server.h"
+#include "audience/audience.h"
 
 namespace tvl {
 namespace {
@@ -50,14 +50,14 @@ std::string invNorm(std::string_view text) {
   return out;
 }
 
-Invite* invLookupLocked(Server& s, const std::string& code) {
-  if (!s.cfg || code.empty()) return nullptr;
-  auto it = s.cfg->Invites.find(code);
-  if (it == s.cfg->Invites.end() || !it->second.ok(s.clock.unixNow())) return nullptr;
+Invite* invLookupLocked(Audience& s, const std::string& code) {
+  if (!s.cfg() || code.empty()) return nullptr;
+  auto it = s.cfg()->Invites.find(code);
+  if (it == s.cfg()->Invites.end() || !it->second.ok(s.clock.unixNow())) return nullptr;
   return &it->second;
 }
 
-Invite* guessInviteLocked(Server& s, const std::string& code, const std::string& addr) {
+Invite* guessInviteLocked(Audience& s, const std::string& code, const std::string& addr) {
   if (code.empty()) return nullptr;
   if (!s.inviteGuesses.take(addr, s.clock.now())) throw errTooMany();
   Invite* inv = invLookupLocked(s, code);
@@ -67,27 +67,27 @@ Invite* guessInviteLocked(Server& s, const std::string& code, const std::string&
 
 ApiErr errInviteBad() { return ApiErr(403, "This invitation link is no longer valid.", "invite_bad"); }
 
-nlohmann::json invPublicLocked(Server& s) {
+nlohmann::json invPublicLocked(Audience& s) {
   std::int64_t now = s.clock.unixNow();
   std::vector<std::pair<const std::string*, const Invite*>> all;
-  if (s.cfg)
-    for (const auto& [code, inv] : s.cfg->Invites) all.emplace_back(&code, &inv);
+  if (s.cfg())
+    for (const auto& [code, inv] : s.cfg()->Invites) all.emplace_back(&code, &inv);
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second->At > b.second->At; });
   nlohmann::json list = nlohmann::json::array();
   for (const auto& [code, inv] : all)
     list.push_back({{"code", *code}, {"name", inv->Name}, {"uses", inv->Uses}, {"used", inv->Used},
                     {"exp", inv->Exp}, {"at", inv->At}, {"ok", inv->ok(now)}});
-  return {{"ok", true}, {"invites", std::move(list)}, {"inviteOnly", s.cfg && s.cfg->InviteOnly}};
+  return {{"ok", true}, {"invites", std::move(list)}, {"inviteOnly", s.cfg() && s.cfg()->InviteOnly}};
 }
 
-void invDropInvalidLocked(Server& s) {
-  if (!s.cfg) return;
+void invDropInvalidLocked(Audience& s) {
+  if (!s.cfg()) return;
   std::int64_t now = s.clock.unixNow();
-  std::erase_if(s.cfg->Invites, [&](const auto& kv) { return !kv.second.ok(now); });
+  std::erase_if(s.cfg()->Invites, [&](const auto& kv) { return !kv.second.ok(now); });
 }
 
-std::string invCreateLocked(Server& s, const std::string& name, std::int64_t uses, std::int64_t days) {
-  auto& invites = s.cfg->Invites;
+std::string invCreateLocked(Audience& s, const std::string& name, std::int64_t uses, std::int64_t days) {
+  auto& invites = s.cfg()->Invites;
   std::int64_t now = s.clock.unixNow();
   if (invites.size() >= audience::kMaxInvites) {
     invDropInvalidLocked(s);

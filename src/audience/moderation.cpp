@@ -4,7 +4,7 @@
 #include "audience/audience_guards.h"
 #include "audience/events.h"
 #include "audience/register.h"
-#include "core/server.h"
+#include "audience/audience.h"
 
 namespace tvl::audience {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // A kick ends the listener's streams and keeps its address from joining
 // again for a while (the page would otherwise simply join anew); taking the
 // kicked listener back lifts that.
-void applyLocked(Server& s, Listener& l, ListenerStatus status) {
+void applyLocked(Audience& s, Listener& l, ListenerStatus status) {
   bool wasKicked = l.Status == ListenerStatus::kicked;
   l.Status = status;
   if (l.Status == ListenerStatus::kicked) {
@@ -24,8 +24,7 @@ void applyLocked(Server& s, Listener& l, ListenerStatus status) {
   }
 }
 
-Task<Json> decide(ActionCtx& c, ListenerStatus status) {
-  Server& s = c.srv;
+Task<Json> decide(Audience& s, ActionCtx& c, ListenerStatus status) {
   std::lock_guard lk(s.mu);
   requireSessionLocked(c);
   Listener* l = s.listeners.byId(c.p.str("id"));
@@ -35,16 +34,16 @@ Task<Json> decide(ActionCtx& c, ListenerStatus status) {
   co_return Json{{"ok", true}};
 }
 
-Task<Json> approve(ActionCtx& c) { co_return co_await decide(c, ListenerStatus::approved); }
-Task<Json> reject(ActionCtx& c) { co_return co_await decide(c, ListenerStatus::rejected); }
-Task<Json> kick(ActionCtx& c) { co_return co_await decide(c, ListenerStatus::kicked); }
+Task<Json> approve(Audience& s, ActionCtx& c) { co_return co_await decide(s, c, ListenerStatus::approved); }
+Task<Json> reject(Audience& s, ActionCtx& c) { co_return co_await decide(s, c, ListenerStatus::rejected); }
+Task<Json> kick(Audience& s, ActionCtx& c) { co_return co_await decide(s, c, ListenerStatus::kicked); }
 
 }  // namespace
 
-void registerModeration(ActionTable& t) {
-  t["approve"] = approve;
-  t["reject"] = reject;
-  t["kick"] = kick;
+void registerModeration(ActionTable& t, Audience& a) {
+  t["approve"] = bound(a, approve);
+  t["reject"] = bound(a, reject);
+  t["kick"] = bound(a, kick);
 }
 
 }  // namespace tvl::audience

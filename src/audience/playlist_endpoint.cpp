@@ -6,7 +6,7 @@
 
 #include "audience/handlers.h"
 #include "audience/stream_admission.h"
-#include "core/server.h"
+#include "audience/audience.h"
 #include "core/text.h"
 #include "http/own_origin.h"
 #include "http/stream_pump.h"
@@ -14,14 +14,14 @@
 namespace tvl::http {
 namespace {
 
-std::string stationTitle(Server& s) {
+std::string stationTitle(Audience& s) {
   std::lock_guard lk(s.mu);
-  return s.cfg && !isBlank(s.cfg->Station) ? s.cfg->Station : "Tavrilo";
+  return s.cfg() && !isBlank(s.cfg()->Station) ? s.cfg()->Station : "Tavrilo";
 }
 
 }  // namespace
 
-Task<void> handlePlaylist(Server& s, Request& req, Response& res) {
+Task<void> handlePlaylist(Audience& s, Request& req, Response& res) {
   if (auto closed = publicStreamClosed(s)) {
     co_await refuseStream(res, closed->status, closed->text);
     co_return;

@@ -7,7 +7,7 @@
 #include "core/config.h"
 #include "core/ids.h"
 #include "audience/register.h"
-#include "core/server.h"
+#include "audience/audience.h"
 #include "http/client_addr.h"
 #include "http/icy.h"
 #include "http/own_origin.h"
@@ -16,23 +16,23 @@
 namespace tvl {
 namespace {
 
-std::string stationNameLocked(Server& s) { return s.cfg ? s.cfg->Station : "Tavrilo"; }
+std::string stationNameLocked(Audience& s) { return s.cfg() ? s.cfg()->Station : "Tavrilo"; }
 
-std::optional<StreamRefusal> publicClosedLocked(Server& s) {
-  if (!s.cfg) return kPlayerNotSetUp;
-  if (s.cfg->InviteOnly) return kPlayerInviteOnly;
-  if (s.cfg->Approval) return kPlayerApproval;
+std::optional<StreamRefusal> publicClosedLocked(Audience& s) {
+  if (!s.cfg()) return kPlayerNotSetUp;
+  if (s.cfg()->InviteOnly) return kPlayerInviteOnly;
+  if (s.cfg()->Approval) return kPlayerApproval;
   return std::nullopt;
 }
 
 }  // namespace
 
-StreamLabels streamLabels(Server& s, const http::Request& req) {
+StreamLabels streamLabels(Audience& s, const http::Request& req) {
   StreamLabels l;
   {
     std::lock_guard lk(s.mu);
     l.station = stationNameLocked(s);
-    if (s.cfg) l.tagline = s.cfg->Tagline;
+    if (s.cfg()) l.tagline = s.cfg()->Tagline;
   }
   l.pageUrl = http::ownAddress(req);
   l.kbps = s.relay.airKbps();
@@ -40,12 +40,12 @@ StreamLabels streamLabels(Server& s, const http::Request& req) {
   return l;
 }
 
-std::optional<StreamRefusal> publicStreamClosed(Server& s) {
+std::optional<StreamRefusal> publicStreamClosed(Audience& s) {
   std::lock_guard lk(s.mu);
   return publicClosedLocked(s);
 }
 
-PlayerPass admitPlayer(Server& s, const http::Request& req) {
+PlayerPass admitPlayer(Audience& s, const http::Request& req) {
   PlayerPass pass;
   std::string addr = http::clientAddr(req);
   std::lock_guard lk(s.mu);
@@ -61,7 +61,7 @@ PlayerPass admitPlayer(Server& s, const http::Request& req) {
     pass.refusal = kPlayerTooMany;
     return pass;
   }
-  if (s.relay.activeListeners() >= listenerCap(s.cfg.get())) {
+  if (s.relay.activeListeners() >= listenerCap(s.cfg())) {
     pass.refusal = kFull;
     return pass;
   }
@@ -83,7 +83,7 @@ PlayerPass admitPlayer(Server& s, const http::Request& req) {
   return pass;
 }
 
-std::optional<StreamRefusal> admitStream(Server& s, const std::string& id, const std::string& key) {
+std::optional<StreamRefusal> admitStream(Audience& s, const std::string& id, const std::string& key) {
   int streams = 0;
   std::int64_t cap = 0;
   {
@@ -92,13 +92,13 @@ std::optional<StreamRefusal> admitStream(Server& s, const std::string& id, const
     if (!l) return kSessionEnded;
     if (l->Status != ListenerStatus::approved) return kNotApproved;
     streams = l->streams;
-    cap = listenerCap(s.cfg.get());
+    cap = listenerCap(s.cfg());
   }
   if (streams == 0 && s.relay.activeListeners() >= cap) return kFull;
   return std::nullopt;
 }
 
-StreamStart startStream(Server& s, const std::string& id, const std::string& key) {
+StreamStart startStream(Audience& s, const std::string& id, const std::string& key) {
   StreamStart out;
   std::lock_guard lk(s.mu);
   Listener* l = s.listeners.find(id, key);
@@ -119,7 +119,7 @@ StreamStart startStream(Server& s, const std::string& id, const std::string& key
   return out;
 }
 
-void endStream(Server& s, const std::string& id) {
+void endStream(Audience& s, const std::string& id) {
   std::lock_guard lk(s.mu);
   Listener* l = s.listeners.byId(id);
   if (!l) return;

@@ -11,7 +11,7 @@
 #include "relay/stream_headers.h"
 
 namespace tvl {
-struct Server;
+struct Audience;
 
 struct StreamRefusal {
   int status;
@@ -34,7 +34,7 @@ inline constexpr StreamRefusal kPlayerBusy{503, "The server is busy; please try 
 // Credential, status and cap. Takes mu and then, after releasing it, the
 // audio lock to count the active listeners. A listener who already has a
 // stream open is never refused for the cap: it is counted already.
-std::optional<StreamRefusal> admitStream(Server& s, const std::string& id, const std::string& key);
+std::optional<StreamRefusal> admitStream(Audience& s, const std::string& id, const std::string& key);
 
 // Marks one more open stream of the listener and hands out a fresh stop
 // signal for it, firing the one of the listener's older stream, which so
@@ -45,15 +45,15 @@ struct StreamStart {
   std::optional<StreamRefusal> refusal;
   std::shared_ptr<Signal> stop;
 };
-StreamStart startStream(Server& s, const std::string& id, const std::string& key);
+StreamStart startStream(Audience& s, const std::string& id, const std::string& key);
 
 // What a stream's reply headers say of the station, for this request (see
 // relay/stream_headers.h). Takes mu, then the audio lock.
-StreamLabels streamLabels(Server& s, const http::Request& req);
+StreamLabels streamLabels(Audience& s, const http::Request& req);
 
 // Whether a request without a credential may listen: none when it may.
 // Looks at the settings only (set up, approval, invite-only). Takes mu.
-std::optional<StreamRefusal> publicStreamClosed(Server& s);
+std::optional<StreamRefusal> publicStreamClosed(Audience& s);
 
 // Admits a player that asks for "/canli.mp3" without a credential: when
 // the station is open to anyone, the player's address is not kept out by a
@@ -64,11 +64,11 @@ struct PlayerPass {
   std::optional<StreamRefusal> refusal;
   std::string id, key;
 };
-PlayerPass admitPlayer(Server& s, const http::Request& req);
+PlayerPass admitPlayer(Audience& s, const http::Request& req);
 
 // Clean-up when a stream ends, whichever way: one stream fewer, last seen
 // now; a player's record goes with its stream. The listener may be gone
 // already. Takes mu.
-void endStream(Server& s, const std::string& id);
+void endStream(Audience& s, const std::string& id);
 
 }  // namespace tvl

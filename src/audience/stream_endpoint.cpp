@@ -6,7 +6,7 @@
 
 #include "audience/handlers.h"
 #include "audience/stream_admission.h"
-#include "core/server.h"
+#include "audience/audience.h"
 #include "http/stream_pump.h"
 #include "relay/relay.h"
 #include "relay/stream_headers.h"
@@ -18,7 +18,7 @@ namespace {
 // Whatever way the stream ends, its subscription goes and the listener's
 // stream count comes down. Locks are taken one after the other, never nested.
 struct StreamCleanup {
-  Server& s;
+  Audience& s;
   ByteQueue* queue;
   std::string id;
   ~StreamCleanup() {
@@ -29,7 +29,7 @@ struct StreamCleanup {
 
 // A plain HTTP/1.1 stream leaves the request machinery after its headers:
 // the I/O thread's stream sender carries it from there (see stream_sender.h).
-Task<void> handOverStream(Server& s, Response& res, const StreamLabels& labels, const std::string& id,
+Task<void> handOverStream(Audience& s, Response& res, const StreamLabels& labels, const std::string& id,
                           const std::string& key) {
   StreamStart start = startStream(s, id, key);
   if (start.refusal) {
@@ -46,7 +46,8 @@ Task<void> handOverStream(Server& s, Response& res, const StreamLabels& labels, 
     endStream(s, id);
     co_return;
   }
-  sendStream(s, *conn, id, std::move(start.stop), labels.icy, endStream);
+  StreamSenderSetup setup{s.relay, s.timing.streamWriteStall, [&s](const std::string& id) { endStream(s, id); }};
+  sendStream(setup, *conn, id, std::move(start.stop), labels.icy);
 }
 
 // Neither "id" nor "key": a player tuning in at the public address.
@@ -54,7 +55,7 @@ bool withoutCredential(const Request& req) { return !req.hasQueryParam("id") && 
 
 }  // namespace
 
-Task<void> handleStream(Server& s, Request& req, Response& res) {
+Task<void> handleStream(Audience& s, Request& req, Response& res) {
   bool player = withoutCredential(req);
   std::string id = req.queryParam("id");
   std::string key = req.queryParam("key");

@@ -24,9 +24,9 @@ Task<Json> cam(ActionCtx& c) {
   }
   if (changed) {
     Json ev = {{"t", "cam"}, {"on", want}};
-    broadcast(s, ev);
+    broadcast(s.audience, ev);
   }
-  pushStatus(s);
+  pushStatus(s.audience);
   co_return Json{{"ok", true}, {"cam", camIsOn(s)}};
 }
 

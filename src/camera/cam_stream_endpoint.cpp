@@ -9,6 +9,7 @@
 #include "audience/register.h"
 #include "camera/camera.h"
 #include "camera/handlers.h"
+#include "audience/audience.h"
 #include "core/server.h"
 #include "http/stream_pump.h"
 #include "audience/stream_admission.h"
@@ -29,7 +30,7 @@ struct ViewerPass {
 ViewerPass checkListener(Server& s, const std::string& id, const std::string& key) {
   ViewerPass p;
   std::lock_guard lk(s.mu);
-  Listener* l = s.listeners.find(id, key);
+  Listener* l = s.audience.listeners.find(id, key);
   if (!l) {
     p.refusal = kSessionEnded;
     return p;

@@ -35,7 +35,7 @@ bool camSwitch(Server& s, bool on) {
 void camSet(Server& s, bool on) {
   if (!camSwitch(s, on)) return;
   nlohmann::json ev = {{"t", "cam"}, {"on", on}};
-  broadcast(s, ev);
+  broadcast(s.audience, ev);
 }
 
 void camOff(Server& s) { camSet(s, false); }

@@ -3,7 +3,7 @@
 // sees the records of its own and lower layers only. The station layer,
 // which knows them all, makes and destroys the whole (see Server::Server).
 // Lock order, where locks nest:
-//   push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, AutoDJ's,
+//   audience.push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, AutoDJ's,
 //                                 duck.mu, tunnel.mu, cast.mu }
 // The broadcast's own lock (broadcastState) is a leaf: taken under any of these
 // or alone, never around another.
@@ -36,19 +36,16 @@
 
 namespace tvl {
 
-class ListenerRegister;
-struct ChatState;
+struct Audience;
 struct AudioState;
 class Relay;
 struct CamState;
 class AutoDj;
 struct DuckState;
 struct TunnelState;
-struct PushState;
 struct RelayFeedState;
 struct CastState;
 class Recordings;
-struct AudienceGuards;
 struct ServerParts;
 
 struct ServerOptions {
@@ -87,28 +84,25 @@ struct Server final : SessionCheck {
   // Session tokens by the SHA-256 of the token (tokenKey), with their
   // expiry: a lookup's timing tells nothing about the tokens themselves.
   std::map<std::string, SysTime> tokens;
-  ListenerRegister& listeners;
   // Names this run of the process: a page whose session ended can tell a
   // restarted station (which forgot every listener) from a removal.
   const std::string boot = rid(6);
   std::string extAddr;
   std::string upnpNote;
   std::string setupCode;
-  ChatState& chat;
 
   // ---- components with their own lock
   Broadcast broadcastState;  // live, session, mode, title, the console's last sign
   AudioState& audio;    // audio.audioMu
   Relay& relay;         // the one owner of audio: ask it
+  Audience& audience;   // the register, chat, pushes (push.mu), guards; under mu
   CamState& cam;        // cam.mu
   AutoDj& autodj;       // its own lock
   DuckState& duck;      // duck.mu
   TunnelState& tunnel;  // tunnel.mu
-  PushState& push;      // push.mu
   CastState& cast;      // cast.mu: the Icecast links
   Recordings& recordings;  // its own lock: the recordings (a leaf)
   RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
-  AudienceGuards& audienceGuards;  // its bans under mu, its budgets with their own locks
 
   // ---- background work: every loop and one-off task runs under it
   Supervisor tasks;
@@ -117,9 +111,6 @@ struct Server final : SessionCheck {
   // ---- guesses and slow work, each with its own (leaf) lock
   PwHashGate pwHash;                // password hashes waiting for the pool
   RemoteSetupAttempts remoteSetup;  // setup from other computers
-  // Wrong invitation codes ("invcheck", "join") per address: a burst of 30,
-  // then one every timing.inviteGuessEvery.
-  AttemptLimiter inviteGuesses;
   // Wrong sign-in passwords per address: a burst of 10, then one every
   // timing.signInGuessEvery.
   AttemptLimiter signInGuesses;

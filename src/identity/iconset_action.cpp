@@ -45,7 +45,7 @@ Task<Json> iconset(ActionCtx& c) {
   // not wait for that.
   Server* sp = &s;
   s.tasks.once(s.ex, "status push", [](Server* sp) -> Task<void> {
-    pushStatus(*sp);
+    pushStatus(sp->audience);
     co_return;
   }(sp));
   co_return st;

@@ -23,7 +23,8 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "core/server.h"
+#include "core/timing.h"
+#include "relay/relay.h"
 #include "http/icy.h"
 #include "relay/audio_state.h"
 #include "relay/relay.h"
@@ -92,9 +93,9 @@ class StreamSender final : public asio::execution_context::service, public Chunk
   explicit StreamSender(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
   ~StreamSender() override { closeAll(); }
 
-  void add(Server& s, const http::HandedOver& conn, std::string listenerId, std::shared_ptr<Signal> stop,
-           bool icy, StreamEnd onEnd) {
-    if (!server_) begin(s, conn.ex, onEnd);
+  void add(const StreamSenderSetup& setup, const http::HandedOver& conn, std::string listenerId,
+           std::shared_ptr<Signal> stop, bool icy) {
+    if (!relay_) begin(setup, conn.ex);
     std::uint32_t i;
     if (free_.empty()) {
       i = std::uint32_t(taps_.size());
@@ -115,7 +116,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     t.partOff = 0;
     t.id = std::move(listenerId);
     t.stop = std::move(stop);
-    t.seq = s.relay.ringStart();
+    t.seq = relay_->ringStart();
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = handle(i);
@@ -150,22 +151,23 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     return t.fd >= 0 && t.gen == std::uint32_t(h >> 32) ? &t : nullptr;
   }
 
-  void begin(Server& s, const Executor& ex, StreamEnd onEnd) {
-    server_ = &s;
-    onEnd_ = onEnd;
+  void begin(const StreamSenderSetup& setup, const Executor& ex) {
+    relay_ = &setup.relay;
+    writeStall_ = setup.writeStall;
+    onEnd_ = setup.onEnd;
     ex_ = ex;
     epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
     watch_.emplace(ex, epfd_);
     stallTimer_.emplace(ex);
     trimTimer_.emplace(ex);
     waitEvents();
-    s.relay.attachSink(this);
+    relay_->attachSink(this);
   }
 
   // Ends every stream without clean-up: the station is stopping.
   void closeAll() {
-    if (!server_) return;
-    (*server_).relay.detachSink(this);
+    if (!relay_) return;
+    relay_->detachSink(this);
     {
       std::lock_guard lk(inboxMu_);
       closed_ = true;
@@ -182,7 +184,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     stallTimer_.reset();
     trimTimer_.reset();
     watch_.reset();  // closes the epoll descriptor
-    server_ = nullptr;
+    relay_ = nullptr;
   }
 
   // The thread's epoll set is one descriptor in the context's reactor: it
@@ -394,7 +396,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
   // A client that takes nothing for the write stall is closed: the relay
   // has long cut it off, and it would otherwise hold its socket forever.
   void armStallCheck(SteadyClock::time_point blockedSince) {
-    auto due = blockedSince + server_->timing.streamWriteStall;
+    auto due = blockedSince + writeStall_;
     if (stallArmed_ && stallDue_ <= due) return;
     stallArmed_ = true;
     stallDue_ = due;
@@ -408,7 +410,7 @@ class StreamSender final : public asio::execution_context::service, public Chunk
 
   void sweepStalled() {
     auto now = SteadyClock::now();
-    auto stall = server_->timing.streamWriteStall;
+    auto stall = writeStall_;
     std::optional<SteadyClock::time_point> oldest;
     for (std::uint32_t i = 0; i < taps_.size(); ++i) {
       Tap& t = taps_[i];
@@ -434,12 +436,13 @@ class StreamSender final : public asio::execution_context::service, public Chunk
     std::string listenerId = std::move(t.id);
     t.id = std::string();
     free_.push_back(i);
-    (*server_).relay.leaveAudio(listenerId);
-    onEnd_(*server_, listenerId);
+    relay_->leaveAudio(listenerId);
+    onEnd_(listenerId);
   }
 
-  Server* server_ = nullptr;
-  StreamEnd onEnd_ = nullptr;
+  Relay* relay_ = nullptr;
+  std::chrono::milliseconds writeStall_{};
+  StreamEnd onEnd_;
   Executor ex_;
   int epfd_ = -1;
   std::optional<asio::posix::stream_descriptor> watch_;
@@ -470,10 +473,10 @@ asio::execution_context::id StreamSender::id;
 
 }  // namespace
 
-void sendStream(Server& s, const http::HandedOver& conn, std::string listenerId, std::shared_ptr<Signal> stop,
-                bool icy, StreamEnd onEnd) {
+void sendStream(const StreamSenderSetup& setup, const http::HandedOver& conn, std::string listenerId,
+                std::shared_ptr<Signal> stop, bool icy) {
   asio::execution_context& ctx = asio::query(conn.ex, asio::execution::context);
-  asio::use_service<StreamSender>(ctx).add(s, conn, std::move(listenerId), std::move(stop), icy, onEnd);
+  asio::use_service<StreamSender>(ctx).add(setup, conn, std::move(listenerId), std::move(stop), icy);
 }
 
 }  // namespace tvl

@@ -1,11 +1,12 @@
 #include "station/autodj_parent.h"
 
+#include "audience/audience.h"
 #include "audience/events.h"
 #include "core/server.h"
 
 namespace tvl {
 
-void AutoDjParentOfStation::statusChanged() { pushStatus(s_); }
+void AutoDjParentOfStation::statusChanged() { pushStatus(s_.audience); }
 
 void AutoDjParentOfStation::restartPages() {
   if (s_.restartPages) s_.restartPages(s_);

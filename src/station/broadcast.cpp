@@ -25,8 +25,8 @@ void goOffAir(Server& s) {
   // AutoDJ loads its track before the status can name it: pages told that
   // it follows wait for it instead of announcing silence.
   nlohmann::json end = {{"t", "end"}, {"adj", s.autodj.takesOver()}};
-  broadcast(s, end);
-  pushStatus(s);
+  broadcast(s.audience, end);
+  pushStatus(s.audience);
 }
 
 namespace {
@@ -54,7 +54,7 @@ Task<Json> live(ActionCtx& c) {
   Json show = nullptr;
   if (was && !want) show = co_await s.recordings.end();
   if (was && !want) goOffAir(s);
-  else pushStatus(s);
+  else pushStatus(s.audience);
   Json st;
   {
     std::lock_guard lk(s.mu);
@@ -74,7 +74,7 @@ Task<Json> nowPlaying(ActionCtx& c) {
     requireSessionLocked(c);
     s.broadcastState.setLiveTrack(cleanText(c.p.str("t"), kTrackTitleLen));
   }
-  pushStatus(s);
+  pushStatus(s.audience);
   Json st;
   {
     std::lock_guard lk(s.mu);

@@ -45,7 +45,7 @@ bool audioFlowingLocked(Server& s) {
 void addListLocked(Server& s, Json& out) {
   std::vector<const Listener*> shown;
   std::size_t pending = 0;
-  s.listeners.forEach([&](const Listener& l) {
+  s.audience.listeners.forEach([&](const Listener& l) {
     if (l.Status == ListenerStatus::pending) ++pending;
     if (l.Status == ListenerStatus::pending || l.Status == ListenerStatus::approved) shown.push_back(&l);
   });

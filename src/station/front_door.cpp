@@ -43,7 +43,7 @@ std::size_t bodyLimit(const Site& site, const std::string& name, const http::Req
 }
 
 Task<void> pushStatusSoon(Server* s) {
-  pushStatus(*s);
+  pushStatus(s->audience);
   co_return;
 }
 

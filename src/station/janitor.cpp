@@ -12,7 +12,7 @@ namespace {
 // Drops poll queues nobody fetched, then listeners with no queue, no audio
 // stream and no sign of life. The caller holds mu.
 void sweepListenersLocked(Server& s, SysTime now) {
-  s.listeners.removeIf([&](Listener& l) {
+  s.audience.listeners.removeIf([&](Listener& l) {
     if (l.poll && l.events && now - l.Seen > s.timing.pollQueueKeep) {
       // Not closed: no connection reads it any more, and a poll that comes
       // late simply starts a fresh queue.
@@ -38,7 +38,7 @@ void janitorSweep(Server& s) {
   }
   // Camera off and "end" to the listeners, then the status push.
   if (ended) goOffAir(s);
-  else pushStatus(s);
+  else pushStatus(s.audience);
 }
 
 namespace {

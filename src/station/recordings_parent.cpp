@@ -1,6 +1,6 @@
 #include "station/recordings_parent.h"
 
-#include "audience/chat_state.h"
+#include "audience/audience.h"
 #include "core/server.h"
 
 namespace tvl {
@@ -8,7 +8,7 @@ namespace tvl {
 RecStationFacts RecordingsParentOfStation::facts() {
   RecStationFacts f;
   std::lock_guard lk(s_.mu);
-  f.chatSeq = s_.chat.seq;
+  f.chatSeq = s_.audience.chat.seq;
   const Config* c = s_.cfg.get();
   if (!c) return f;
   f.configured = true;

@@ -32,7 +32,7 @@ Task<void> handleRelayFeed(Server& s, Request& req, Response& res) {
     co_await refuse(res, check);
     co_return;
   }
-  StreamLabels labels = streamLabels(s, req);
+  StreamLabels labels = streamLabels(s.audience, req);
   if (req.method == "HEAD") {
     setMp3StreamHeaders(res, labels);
     co_await res.write("");

@@ -1,10 +1,7 @@
 // The Server record's parts: the one place that knows every subsystem's
 // record, so it makes and destroys them.
-#include "audience/audience_guards.h"
-#include "audience/chat_state.h"
+#include "audience/audience.h"
 #include "audience/events.h"
-#include "audience/register.h"
-#include "audience/push_state.h"
 #include "autodj/autodj.h"
 #include "cast/cast_state.h"
 #include "camera/cam_state.h"
@@ -16,6 +13,7 @@
 #include "recording/recording.h"
 #include "relay/audio_state.h"
 #include "relay/relay.h"
+#include "station/audience_parent.h"
 #include "station/autodj_parent.h"
 #include "station/recordings_parent.h"
 #include "station/status.h"
@@ -23,29 +21,29 @@
 namespace tvl {
 
 struct ServerParts {
+  // s is not made yet: the parts keep references into it for later.
   ServerParts(Server& s, Executor ex, const ServerOptions& o, const Clock& clock)
       : relay(audio, clock),
+        audienceParent(s),
+        audience(s.mu, clock, o.timing, relay, audienceParent),
         adjParent(s),
         autodj({ex, clock, s.timing, o.dataDir, s.tasks, s.faults, relay, s.broadcastState, adjParent}),
         relayFeed(o.timing.relayGuessEvery),
         recParent(s),
-        recordings({ex, clock, o.dataDir, s.tasks, relay, s.broadcastState, autodj, recParent}),
-        audienceGuards(o.timing) {}
-  ListenerRegister listeners;
-  ChatState chat;
+        recordings({ex, clock, o.dataDir, s.tasks, relay, s.broadcastState, autodj, recParent}) {}
   AudioState audio;
   Relay relay;
+  StationAudienceParent audienceParent;
+  Audience audience;
   CamState cam;
   AutoDjParentOfStation adjParent;
   AutoDj autodj;
   DuckState duck;
   TunnelState tunnel;
-  PushState push;
   RelayFeedState relayFeed;
   CastState cast;
   RecordingsParentOfStation recParent;
   Recordings recordings;
-  AudienceGuards audienceGuards;
 };
 
 namespace {
@@ -62,27 +60,23 @@ Server::Server(Executor e, ServerOptions o)
       lanAddrs(std::move(o.lanAddrs)),
       port(o.port),
       tls(o.tls),
-      listeners(parts_->listeners),
-      chat(parts_->chat),
       broadcastState(clock),
       audio(parts_->audio),
       relay(parts_->relay),
+      audience(parts_->audience),
       cam(parts_->cam),
       autodj(parts_->autodj),
       duck(parts_->duck),
       tunnel(parts_->tunnel),
-      push(parts_->push),
       cast(parts_->cast),
       recordings(parts_->recordings),
       relayFeed(parts_->relayFeed),
-      audienceGuards(parts_->audienceGuards),
       remoteSetup(timing.setupGuessEvery),
-      inviteGuesses(30, timing.inviteGuessEvery),
       signInGuesses(10, timing.signInGuessEvery),
       statusSource(stationStatusLocked),
       restartPages([](Server& s) {
         nlohmann::json restart = {{"t", "restart"}};
-        broadcast(s, restart);
+        broadcast(s.audience, restart);
       }),
       wakePlayout([](Server& s) { s.autodj.poke(); }) {}
 

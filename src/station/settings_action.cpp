@@ -28,7 +28,7 @@ bool applyPlainSettingsLocked(Server& s, const Params& p) {
   if (auto v = p.boolean("approval")) {
     c.Approval = *v;
     if (!*v) {
-      s.listeners.forEach([](Listener& l) {
+      s.audience.listeners.forEach([](Listener& l) {
         if (l.Status != ListenerStatus::pending) return;
         l.Status = ListenerStatus::approved;
         offerLocked(l, {{"t", "me"}, {"status", "approved"}});
@@ -120,9 +120,9 @@ Task<Json> settings(ActionCtx& c) {
       std::lock_guard lk(s.mu);
       st["gen"] = s.relay.currentGen();
     }
-    broadcast(s, {{"t", "restart"}});
+    broadcast(s.audience, {{"t", "restart"}});
   }
-  pushStatus(s);
+  pushStatus(s.audience);
   if (failed) throw *failed;
   co_return st;
 }

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "audience/register.h"
+#include "audience/audience.h"
 #include "autodj/autodj.h"
 #include "reach/duckdns.h"
 #include "reach/fakes.h"
@@ -100,7 +100,7 @@ TEST(SupervisedLoops, AFailedPassIsReportedAndTheLoopRunsAgain) {
       st.clock().advance(1h);
       EXPECT_TRUE(eventually([&] {
         std::lock_guard lk(s.mu);
-        return s.listeners.empty();
+        return s.audience.listeners.empty();
       }));
     }
     if (c.loop == "tunnel") {

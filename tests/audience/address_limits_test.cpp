@@ -38,7 +38,7 @@ Reply sayFrom(const char* ip, TestStation& st, const Joined& j, const std::strin
 
 std::size_t registerSize(TestStation& st) {
   std::lock_guard lk(st.server().mu);
-  return st.server().listeners.size();
+  return st.server().audience.listeners.size();
 }
 
 }  // namespace

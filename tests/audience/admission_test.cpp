@@ -110,13 +110,13 @@ TEST(AudienceJoin, PendingCapAndRegisterCap) {
   EXPECT_EQ(join(st, "Invited", code).body["status"], "approved");
 
   // The register itself: up to 20,000 a join still enters, beyond it none.
-  int have = int(st.server().listeners.size());
+  int have = int(st.server().audience.listeners.size());
   fill(st, 20000 - have, "approved", "a");
   EXPECT_EQ(join(st, "Listener 20001", code).status, 200);
   Joined full = join(st, "Listener 20002", code);
   EXPECT_EQ(full.status, 429);
   EXPECT_EQ(full.body["code"], "server_busy");
-  EXPECT_EQ(st.server().listeners.size(), 20001u);
+  EXPECT_EQ(st.server().audience.listeners.size(), 20001u);
 }
 
 TEST(AudienceLeave, NeedsTheRightKeyAndEndsEverything) {

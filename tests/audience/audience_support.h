@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audience/register.h"
+#include "audience/audience.h"
 #include "core/server.h"
 #include "support/test_station.h"
 #include "audience/listener.h"
@@ -110,14 +110,14 @@ template <class F>
 auto withListener(TestStation& st, const std::string& id, F f) {
   tvl::Server& s = st.server();
   std::lock_guard lk(s.mu);
-  tvl::Listener* l = s.listeners.byId(id);
+  tvl::Listener* l = s.audience.listeners.byId(id);
   if (!l) throw std::out_of_range("no listener " + id);
   return f(*l);
 }
 
 inline bool registered(TestStation& st, const std::string& id) {
   std::lock_guard lk(st.server().mu);
-  return st.server().listeners.has(id);
+  return st.server().audience.listeners.has(id);
 }
 
 }  // namespace tvltest

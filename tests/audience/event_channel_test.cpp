@@ -32,12 +32,12 @@ void sendEveryKind(TestStation& st, const std::string& token, const std::string&
     std::lock_guard lk(s.mu);  // on air, as the console's "live" makes it
     s.broadcastState.setLive(true);
   }
-  tvl::pushStatus(s);
+  tvl::pushStatus(s.audience);
   ASSERT_EQ(st.api("chat", {{"x", "hi all"}}, token).status, 200);
   st.clock().advance(std::chrono::seconds(41));
   tvl::janitorSweep(s);                          // "end", then a status push
   settings(st, token, {{"mode", "muzik"}});      // "restart", then a status push
-  tvl::broadcast(s, {{"t", "cam"}, {"on", true}});
+  tvl::broadcast(s.audience, {{"t", "cam"}, {"on", true}});
   settings(st, token, {{"title", newTitle}});    // the closing status
 }
 
@@ -95,10 +95,10 @@ TEST(AudienceEvents, StatusEventCarriesTwelveMembersAndIsSentOnlyOnChange) {
   Joined j = join(st, "Ann");
   EventStream ev(st, cred(j));
   ASSERT_EQ(ev.next()["t"], "hello");
-  tvl::pushStatus(st.server());
+  tvl::pushStatus(st.server().audience);
   ev.next(300ms);  // the first push may or may not differ from an earlier one
-  tvl::pushStatus(st.server());
-  tvl::pushStatus(st.server());
+  tvl::pushStatus(st.server().audience);
+  tvl::pushStatus(st.server().audience);
   settings(st, tok, {{"title", "Changed"}});
   json e = ev.next();
   ASSERT_EQ(e["t"], "status");
@@ -135,7 +135,7 @@ TEST(AudienceEvents, PollFormDeliversTheSameKinds) {
   // What happens after a poll timed out, while no poll waits, is kept for
   // the next one, and the queue takes more than one such event.
   ASSERT_EQ(st.api("chat", {{"x", "between polls"}}, tok).status, 200);
-  tvl::broadcast(st.server(), {{"t", "cam"}, {"on", false}});
+  tvl::broadcast(st.server().audience, {{"t", "cam"}, {"on", false}});
   Polled after = poll(st, j);
   ASSERT_EQ(after.status, 200);
   EXPECT_EQ(after.kinds(), (std::vector<std::string>{"chat", "cam"}));
@@ -146,7 +146,7 @@ TEST(AudienceEvents, PollQueueHolds128AndAnswersAtMost100) {
   st.setUp();
   Joined j = join(st, "Polly");
   ASSERT_EQ(poll(st, j, true).kinds(), std::vector<std::string>{"hello"});
-  for (int i = 0; i < 150; ++i) tvl::broadcast(st.server(), {{"t", "chat"}, {"x", std::to_string(i)}});
+  for (int i = 0; i < 150; ++i) tvl::broadcast(st.server().audience, {{"t", "chat"}, {"x", std::to_string(i)}});
   Polled a = poll(st, j);
   ASSERT_EQ(a.ev().size(), 100u);
   EXPECT_EQ(a.ev()[0]["x"], "0");
@@ -156,7 +156,7 @@ TEST(AudienceEvents, PollQueueHolds128AndAnswersAtMost100) {
   ASSERT_EQ(b.ev().size(), 28u);
   EXPECT_EQ(b.ev()[27]["x"], "127");
   // "first" puts a hello ahead of whatever waits.
-  tvl::broadcast(st.server(), {{"t", "chat"}, {"x", "later"}});
+  tvl::broadcast(st.server().audience, {{"t", "chat"}, {"x", "later"}});
   EXPECT_EQ(poll(st, j, true).kinds(), (std::vector<std::string>{"hello", "chat"}));
 }
 
@@ -196,7 +196,7 @@ TEST(AudienceEvents, NewerConnectionReplacesTheOlder) {
   ASSERT_EQ(two.next()["t"], "hello");
   EXPECT_TRUE(one.waitEnd());
   std::this_thread::sleep_for(100ms);
-  tvl::broadcast(st.server(), {{"t", "chat"}, {"x", "still here"}});
+  tvl::broadcast(st.server().audience, {{"t", "chat"}, {"x", "still here"}});
   EXPECT_EQ(two.next()["x"], "still here");
 
   // A poll replaces the stream.
@@ -251,10 +251,10 @@ TEST(AudienceEvents, ListenerThatNeverReadsCostsOnlyItsQueue) {
   // A flood far beyond what the silent client's socket can take: nobody waits.
   std::string big(300, 'x');
   auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5000; ++i) tvl::broadcast(st.server(), {{"t", "chat"}, {"x", big}});
+  for (int i = 0; i < 5000; ++i) tvl::broadcast(st.server().audience, {{"t", "chat"}, {"x", big}});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3000ms);
   std::this_thread::sleep_for(300ms);
-  tvl::broadcast(st.server(), {{"t", "chat"}, {"x", "last"}});
+  tvl::broadcast(st.server().audience, {{"t", "chat"}, {"x", "last"}});
   json e;
   while (!(e = ev.next()).is_null() && e["x"] != "last") {
   }
@@ -295,7 +295,7 @@ TEST(AudienceEvents, LongPollsOfOneListenerAreBoundedToTwo) {
     EXPECT_NE(oldest.got().find("\r\n\r\n{\"ev\":[],\"ok\":true}\n"), std::string::npos) << oldest.got();
   }
   // The two newest still wait, and the next event goes to one of them.
-  tvl::broadcast(st.server(), {{"t", "chat"}, {"x", "for the newest"}});
+  tvl::broadcast(st.server().audience, {{"t", "chat"}, {"x", "for the newest"}});
   auto answered = [&](std::size_t i) {
     polls[i]->readUntil([](const std::string& got) { return got.find("\"ok\":true}\n") != std::string::npos; }, 20ms);
     return polls[i]->got().find("for the newest") != std::string::npos;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "audience/register.h"
+#include "audience/audience.h"
 #include "core/server.h"
 #include "relay/relay.h"
 #include "support/eventually.h"
@@ -63,7 +63,7 @@ class OnAir {
 
   int streamsOf(const Cred& c) {
     std::lock_guard lk(srv().mu);
-    return srv().listeners.byId(c.id)->streams;
+    return srv().audience.listeners.byId(c.id)->streams;
   }
 
   static std::string target(const Cred& c) { return "/canli.mp3?id=" + c.id + "&key=" + c.key + "&t=1"; }

@@ -6,7 +6,7 @@
 
 #include <arpa/inet.h>
 
-#include "audience/register.h"
+#include "audience/audience.h"
 #include "relay_fixture.h"
 #include "audience/listener.h"
 
@@ -148,7 +148,7 @@ TEST(RelayStream, KickAndDepartureEndTheStream) {
   EXPECT_TRUE(eventually([&] { return a.streamsOf(kicked) == 0; }));
   {
     std::lock_guard lk(a.srv().mu);
-    EXPECT_EQ(a.srv().listeners.byId(kicked.id)->Seen, a.st.clock().now());
+    EXPECT_EQ(a.srv().audience.listeners.byId(kicked.id)->Seen, a.st.clock().now());
   }
   EXPECT_EQ(a.st.get(OnAir::target(kicked)).status, 403);
 

@@ -1,4 +1,4 @@
-#include "audience/register.h"
+#include "audience/audience.h"
 #include "support/test_station.h"
 #include "recording/recording.h"
 
@@ -98,8 +98,8 @@ void TestStation::registerListener(const std::string& id, const std::string& key
                                    std::shared_ptr<tvl::ByteQueue> events, std::optional<tvl::SysTime> since) {
   tvl::Server& s = server();
   std::lock_guard lk(s.mu);
-  tvl::Listener* known0 = s.listeners.byId(id);
-  tvl::Listener& l = known0 ? *known0 : s.listeners.add(tvl::Listener{.ID = id});
+  tvl::Listener* known0 = s.audience.listeners.byId(id);
+  tvl::Listener& l = known0 ? *known0 : s.audience.listeners.add(tvl::Listener{.ID = id});
   l.ID = id;
   l.Key = key;
   l.Name = id;
