@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   std::cout << bannerText(texts, {station.tls(), station.port(), srv.lanAddrs, code}) << std::flush;
 
   if (!opt.noUpnp && !station.tls())
-    startPortMapping(srv, texts, [](const std::string& line) { std::cout << line << "\n" << std::flush; });
+    srv.portMap.start(texts, [](const std::string& line) { std::cout << line << "\n" << std::flush; });
   boost::asio::steady_timer browserTimer(mainIo, srv.timing.browserDelay);
   if (!opt.noBrowser && !station.tls()) {
     int port = station.port();
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     std::lock_guard lk(srv.mu);
     wantTunnel = srv.cfg && srv.cfg->Tunnel;
   }
-  if (wantTunnel) tunnelOn(srv);
+  if (wantTunnel) srv.tunnel.on();
 
   if (std::string e = station.prepareTls(); !e.empty()) fatal(e);
   station.serve();
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     mainIo.stop();
   });
   mainIo.run();
-  tunnelStopAll();
+  QuickTunnel::stopAll();
   station.stop();
   std::cout.flush();
   return 0;

@@ -6,12 +6,10 @@
 #include "audience/handlers.h"
 #include "autodj/autodj.h"
 #include "camera/handlers.h"
-#include "core/server.h"
-#include "cast/cast.h"
-#include "identity/handlers.h"
 #include "recording/recording.h"
 #include "relay/handlers.h"
 #include "station/actions.h"
+#include "station/parents.h"
 #include "station/relay_feed.h"
 
 namespace tvl {

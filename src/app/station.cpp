@@ -96,14 +96,14 @@ void Station::init() {
   s.loadConfig();
   s.autodj.start();
   s.recordings.load();
-  duckStart(s);
+  s.duck.start();
   if (!s.cfg) {
     s.setupCode = makeSetupCode();
     writeFileMode(s.dataDir + "/setup-code.txt", s.setupCode + "\n", 0600);
     ::chmod((s.dataDir + "/setup-code.txt").c_str(), 0600);
   }
   startJanitor(s);
-  castStart(s);
+  s.cast.start();
 }
 
 std::string Station::bind() {
@@ -141,9 +141,9 @@ void Station::stop() {
   // Background work that blocks the worker pool (a download, an exchange)
   // gives up first, and the tunnel client is killed.
   if (server_) {
-    tunnelStop(*server_);
-    duckStop(*server_);
-    castStop(*server_);
+    server_->tunnel.stop();
+    server_->duck.stop();
+    server_->cast.stop();
     // Every background task is cancelled and waited for while the contexts
     // still run (they cannot end otherwise).
     server_->tasks.stop(impl_->threads.empty() ? std::chrono::milliseconds(0) : std::chrono::milliseconds(3000));

@@ -1,13 +1,9 @@
 #include "cast/cast.h"
 
 #include <algorithm>
-#include <shared_mutex>
 
-#include "cast/cast_state.h"
 #include "core/ids.h"
-#include "core/server.h"
 #include "core/text.h"
-#include "relay/relay.h"
 
 namespace tvl {
 namespace {
@@ -18,30 +14,25 @@ CastPace paceOf(const Timing& t) {
   return CastPace{t.castRetry, t.castRetryCap, t.castSteady};
 }
 
-std::string airTitleNow(Server& s) {
-  std::shared_lock lk(s.audio.audioMu);
-  return s.audio.airTitle;
-}
-
 // Links to start and stop so that they match the settings' targets.
 struct Changes {
   std::vector<std::shared_ptr<CastLink>> gone, fresh;
 };
 
-Changes diffLocked(Server& s) {
+// The audio lock (for the title) is let go before the cast lock is taken.
+Changes diff(CastState& cast, const Config* settings, const CastPace& pace, const std::string& title) {
   Changes ch;
-  std::vector<CastTarget> want = s.cfg ? s.cfg->Casts : std::vector<CastTarget>{};
-  std::string title = airTitleNow(s);
-  std::lock_guard lk(s.cast.mu);
+  std::vector<CastTarget> want = settings ? settings->Casts : std::vector<CastTarget>{};
+  std::lock_guard lk(cast.mu);
   std::vector<std::shared_ptr<CastLink>> keep;
-  for (auto& l : s.cast.links) {
+  for (auto& l : cast.links) {
     if (std::find(want.begin(), want.end(), l->target()) != want.end()) keep.push_back(l);
     else ch.gone.push_back(l);
   }
   for (const CastTarget& t : want) {
     bool running = std::any_of(keep.begin(), keep.end(), [&](const auto& l) { return l->target() == t; });
     if (running) continue;
-    auto l = std::make_shared<CastLink>(t, s.cast.names, paceOf(s.timing), title);
+    auto l = std::make_shared<CastLink>(t, cast.names, pace, title);
     keep.push_back(l);
     ch.fresh.push_back(l);
   }
@@ -50,42 +41,45 @@ Changes diffLocked(Server& s) {
   for (const CastTarget& t : want)
     for (auto& l : keep)
       if (l->target() == t) ordered.push_back(l);
-  s.cast.links = std::move(ordered);
+  cast.links = std::move(ordered);
   return ch;
 }
 
 }  // namespace
 
-void castApplyLocked(Server& s) {
-  Changes ch = diffLocked(s);
+IcecastPush::IcecastPush(const Timing& timing, CastParent& parent) : pace_(paceOf(timing)), parent_(parent) {}
+
+void IcecastPush::matchLocked(const Config* settings) {
+  Changes ch = diff(state_, settings, pace_, parent_.airTitle());
   // The audio lock is taken after the cast lock is let go.
   for (auto& l : ch.gone) {
-    s.relay.detachSink(l.get());
+    parent_.detach(l.get());
     l->stop();
   }
   for (auto& l : ch.fresh) {
     l->start();
-    s.relay.attachSink(l.get());
+    parent_.attach(l.get());
   }
 }
 
-void castStart(Server& s) {
-  std::lock_guard lk(s.mu);
-  if (s.cfg) {
-    std::lock_guard ck(s.cast.mu);
-    s.cast.names = CastNames{s.cfg->Station, s.cfg->Tagline, ""};
-  }
-  castApplyLocked(s);
+void IcecastPush::start() {
+  parent_.readSettings([this](const Config* c) {
+    if (c) {
+      std::lock_guard ck(state_.mu);
+      state_.names = CastNames{c->Station, c->Tagline, ""};
+    }
+    matchLocked(c);
+  });
 }
 
-void castStop(Server& s) {
+void IcecastPush::stop() {
   std::vector<std::shared_ptr<CastLink>> links;
   {
-    std::lock_guard lk(s.cast.mu);
-    links.swap(s.cast.links);
+    std::lock_guard lk(state_.mu);
+    links.swap(state_.links);
   }
   for (auto& l : links) {
-    s.relay.detachSink(l.get());
+    parent_.detach(l.get());
     l->stop();
   }
   // A thread inside a blocking call (a server that stopped reading) is let
@@ -93,21 +87,21 @@ void castStop(Server& s) {
   for (auto& l : links) l->waitEnded(std::chrono::milliseconds(2000));
 }
 
-void castNamesLocked(Server& s, const std::string& name, const std::string& description) {
-  std::lock_guard lk(s.cast.mu);
-  if (s.cast.names.name == name && s.cast.names.description == description) return;
-  s.cast.names.name = name;
-  s.cast.names.description = description;
-  for (auto& l : s.cast.links) l->setNames(s.cast.names);
+void IcecastPush::setNames(const std::string& name, const std::string& description) {
+  std::lock_guard lk(state_.mu);
+  if (state_.names.name == name && state_.names.description == description) return;
+  state_.names.name = name;
+  state_.names.description = description;
+  for (auto& l : state_.links) l->setNames(state_.names);
 }
 
-nlohmann::json castRowsLocked(Server& s) {
+nlohmann::json IcecastPush::rows(const Config* settings) {
   nlohmann::json rows = nlohmann::json::array();
-  if (!s.cfg) return rows;
-  std::lock_guard lk(s.cast.mu);
-  for (const CastTarget& t : s.cfg->Casts) {
+  if (!settings) return rows;
+  std::lock_guard lk(state_.mu);
+  for (const CastTarget& t : settings->Casts) {
     CastView v;
-    for (auto& l : s.cast.links)
+    for (auto& l : state_.links)
       if (l->target() == t) v = l->view();
     rows.push_back({{"id", t.Id},
                     {"host", t.Host},
@@ -177,29 +171,30 @@ CastTarget readTarget(const nlohmann::json& e, std::size_t i, const std::vector<
   return t;
 }
 
-// "icecast": without "targets" reads the list; with it, replaces the list
-// (at most 8). Passwords are never sent back.
-Task<nlohmann::json> icecast(ActionCtx& c) {
-  Server& s = c.srv;
-  std::lock_guard lk(s.mu);
-  requireSessionLocked(c);
-  if (!s.cfg) throw errSession();
-  if (c.p.has("targets")) {
-    const nlohmann::json& list = c.p.obj["targets"];
-    if (!list.is_array()) throw bad("ic_host", "Check the Icecast server's address.", 0);
-    if (list.size() > kMaxTargets)
-      throw ApiErr(400, "At most 8 Icecast servers can be set up.", "ic_many", nlohmann::json{{"n", kMaxTargets}});
-    std::vector<CastTarget> next;
-    for (std::size_t i = 0; i < list.size(); ++i) next.push_back(readTarget(list[i], i, s.cfg->Casts));
-    s.cfg->Casts = std::move(next);
-    s.commitConfigLocked();
-    castApplyLocked(s);
-  }
-  co_return nlohmann::json{{"ok", true}, {"targets", castRowsLocked(s)}};
-}
-
 }  // namespace
 
-void registerCastAction(ActionTable& t) { t["icecast"] = icecast; }
+Task<nlohmann::json> IcecastPush::icecast(ActionCtx& c) {
+  nlohmann::json out;
+  bool replace = c.p.has("targets");
+  parent_.editSettings(
+      c.token(),
+      [&](Config* cfg) {
+        if (!cfg) throw errSession();
+        if (!replace) return false;
+        const nlohmann::json& list = c.p.obj["targets"];
+        if (!list.is_array()) throw bad("ic_host", "Check the Icecast server's address.", 0);
+        if (list.size() > kMaxTargets)
+          throw ApiErr(400, "At most 8 Icecast servers can be set up.", "ic_many", nlohmann::json{{"n", kMaxTargets}});
+        std::vector<CastTarget> next;
+        for (std::size_t i = 0; i < list.size(); ++i) next.push_back(readTarget(list[i], i, cfg->Casts));
+        cfg->Casts = std::move(next);
+        return true;
+      },
+      [&](const Config* cfg) {
+        if (replace) matchLocked(cfg);
+        out = nlohmann::json{{"ok", true}, {"targets", rows(cfg)}};
+      });
+  co_return out;
+}
 
 }  // namespace tvl

@@ -41,11 +41,13 @@ struct AudioState;
 class Relay;
 struct CamState;
 class AutoDj;
-struct DuckState;
-struct TunnelState;
-struct RelayFeedState;
-struct CastState;
 class Recordings;
+class DuckDns;
+class QuickTunnel;
+class PortMapping;
+class IcecastPush;
+class StationIcon;
+class RelayCredential;
 struct ServerParts;
 
 struct ServerOptions {
@@ -97,12 +99,18 @@ struct Server final : SessionCheck {
   Relay& relay;         // the one owner of audio: ask it
   Audience& audience;   // the register, chat, pushes (push.mu), guards; under mu
   CamState& cam;        // cam.mu
-  AutoDj& autodj;       // its own lock
-  DuckState& duck;      // duck.mu
-  TunnelState& tunnel;  // tunnel.mu
-  CastState& cast;      // cast.mu: the Icecast links
+
+  // ---- components that own their state and ask the station through a
+  // parent interface of their own (see station/parents.h,
+  // station/autodj_parent.h and station/recordings_parent.h)
+  AutoDj& autodj;          // its own lock
   Recordings& recordings;  // its own lock: the recordings (a leaf)
-  RelayFeedState& relayFeed;  // its signal under mu, its guesses with their own lock
+  DuckDns& duck;           // duck.mu
+  QuickTunnel& tunnel;     // tunnel.mu
+  PortMapping& portMap;    // its outcome is kept in extAddr and upnpNote
+  IcecastPush& cast;       // cast.mu: the Icecast links
+  StationIcon& icon;       // the icon files and manifests
+  RelayCredential& relayCredential;  // its pulls under mu, its guesses with their own lock
 
   // ---- background work: every loop and one-off task runs under it
   Supervisor tasks;

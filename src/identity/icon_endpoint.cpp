@@ -3,17 +3,19 @@
 #include <string>
 
 #include "core/files.h"
-#include "core/server.h"
 #include "http/embedded.h"
-#include "identity/handlers.h"
 #include "identity/icons.h"
+#include "identity/station_icon.h"
 
-namespace tvl::http {
+namespace tvl {
 
-Task<void> handleIcon(Server& s, Request& req, Response& res) {
+StationIcon::StationIcon(std::string dataDir, const Clock& clock, IdentityParent& parent)
+    : dataDir_(std::move(dataDir)), clock_(clock), parent_(parent) {}
+
+Task<void> StationIcon::serveIcon(http::Request& req, http::Response& res) {
   int size = req.queryParam("s") == "512" ? 512 : 192;
   std::string png;
-  bool uploaded = readWholeFile(iconPath(s, size), png) && !png.empty();
+  bool uploaded = readWholeFile(iconPath(dataDir_, size), png) && !png.empty();
   res.setHeader("Content-Type", "image/png");
   if (!req.queryParam("v").empty())
     res.setHeader("Cache-Control", "public, max-age=31536000, immutable");
@@ -25,8 +27,8 @@ Task<void> handleIcon(Server& s, Request& req, Response& res) {
     co_return;
   }
   // The icon the program came with is sent from the program itself.
-  const EmbeddedFile* f = findEmbedded("icon-" + std::to_string(size) + ".png");
+  const http::EmbeddedFile* f = http::findEmbedded("icon-" + std::to_string(size) + ".png");
   co_await res.sendStatic(f ? f->data : std::string_view());
 }
 
-}  // namespace tvl::http
+}  // namespace tvl

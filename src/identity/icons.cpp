@@ -3,22 +3,21 @@
 #include <unistd.h>
 
 #include "core/files.h"
-#include "core/server.h"
 
 namespace tvl {
 
-std::string iconPath(const Server& s, int size) {
-  return s.dataDir + "/icon-" + std::to_string(size) + ".png";
+std::string iconPath(const std::string& dataDir, int size) {
+  return dataDir + "/icon-" + std::to_string(size) + ".png";
 }
 
-bool iconStore(const Server& s, const std::string& png512, const std::string& png192) {
-  return replaceFileAtomically(iconPath(s, 512), png512, 0644) &&
-         replaceFileAtomically(iconPath(s, 192), png192, 0644);
+bool iconStore(const std::string& dataDir, const std::string& png512, const std::string& png192) {
+  return replaceFileAtomically(iconPath(dataDir, 512), png512, 0644) &&
+         replaceFileAtomically(iconPath(dataDir, 192), png192, 0644);
 }
 
-void iconRemove(const Server& s) {
-  ::unlink(iconPath(s, 512).c_str());
-  ::unlink(iconPath(s, 192).c_str());
+void iconRemove(const std::string& dataDir) {
+  ::unlink(iconPath(dataDir, 512).c_str());
+  ::unlink(iconPath(dataDir, 192).c_str());
 }
 
 nlohmann::json manifestFor(bool console, const std::string& station, const std::string& tagline,

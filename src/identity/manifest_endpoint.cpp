@@ -3,25 +3,15 @@
 // address carries a plain "&v=".
 #include <string>
 
-#include "core/server.h"
-#include "identity/handlers.h"
 #include "identity/icons.h"
+#include "identity/station_icon.h"
 
-namespace tvl::http {
+namespace tvl {
 
-Task<void> handleManifest(Server& s, Request& req, Response& res) {
+Task<void> StationIcon::serveManifest(http::Request& req, http::Response& res) {
   bool console = req.path.starts_with("/console");
-  std::string station = "Tavrilo", tagline;
-  std::int64_t version = 0;
-  {
-    std::lock_guard lk(s.mu);
-    if (s.cfg) {
-      station = s.cfg->Station;
-      tagline = s.cfg->Tagline;
-      version = s.cfg->Icon;
-    }
-  }
-  nlohmann::json m = manifestFor(console, station, tagline, version);
+  StationNames n = parent_.names();
+  nlohmann::json m = manifestFor(console, n.station, n.tagline, n.iconVersion);
   std::string text = m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   res.setStatus(200);
   res.setHeader("Content-Type", "application/manifest+json; charset=utf-8");
@@ -29,4 +19,4 @@ Task<void> handleManifest(Server& s, Request& req, Response& res) {
   co_await res.send(text);
 }
 
-}  // namespace tvl::http
+}  // namespace tvl

@@ -1,11 +1,9 @@
 #include "identity/relay_credential.h"
 
 #include "core/ids.h"
-#include "core/server.h"
 #include "core/text.h"
 #include "http/client_addr.h"
 #include "identity/png_data_url.h"
-#include "identity/relay_feed_state.h"
 
 namespace tvl {
 namespace {
@@ -16,16 +14,14 @@ struct StoredCredential {
   bool exists() const { return !hash.empty(); }
 };
 
-StoredCredential storedLocked(Server& s) {
-  if (!s.cfg) return {};
-  return {s.cfg->RelayUser, s.cfg->RelaySalt, s.cfg->RelayHash};
+StoredCredential storedIn(const Config* c) {
+  if (!c) return {};
+  return {c->RelayUser, c->RelaySalt, c->RelayHash};
 }
 
-// Ends every pull let in so far; the next one gets a fresh signal. The
-// caller holds mu.
-void endPullsLocked(Server& s) {
-  if (s.relayFeed.pulls) s.relayFeed.pulls->fire();
-  s.relayFeed.pulls.reset();
+Json describe(const Config* c) {
+  StoredCredential k = storedIn(c);
+  return Json{{"ok", true}, {"on", k.exists()}, {"user", k.exists() ? k.user : ""}, {"path", kRelayFeedPath}};
 }
 
 RelayPullCheck refusal(int status, std::string text, bool challenge = false) {
@@ -48,92 +44,102 @@ std::optional<BasicCredential> parseBasicAuth(std::string_view header) {
   return BasicCredential{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
-Task<RelayPullCheck> checkRelayPull(Server& s, const http::Request& req) {
+RelayCredential::RelayCredential(const Clock& clock, const Timing& timing, PwHashGate& pwHash,
+                                 SettingsAccess& settings)
+    : clock_(clock), loginDelay_(timing.loginDelay), pwHash_(pwHash), settings_(settings), state_(timing.relayGuessEvery) {}
+
+// Ends every pull let in so far; the next one gets a fresh signal.
+void RelayCredential::endPullsLocked() {
+  if (state_.pulls) state_.pulls->fire();
+  state_.pulls.reset();
+}
+
+Task<RelayPullCheck> RelayCredential::checkPull(const http::Request& req) {
   StoredCredential seen;
-  {
-    std::lock_guard lk(s.mu);
-    seen = storedLocked(s);
-  }
+  settings_.readSettings([&](const Config* c) { seen = storedIn(c); });
   if (!seen.exists()) co_return refusal(404, kNoFeed);
   auto given = parseBasicAuth(req.header("Authorization"));
   if (!given) co_return refusal(401, "The relay feed needs its user name and password.", true);
 
   std::string addr = http::clientAddr(req);
-  if (!s.relayFeed.guesses.take(addr, s.clock.now()))
+  if (!state_.guesses.take(addr, clock_.now()))
     co_return refusal(429, "Too many attempts; please wait a minute and try again.");
   std::string hash;
   std::optional<ApiErr> refused;
   try {
-    hash = co_await hashPwGated(s.pwHash, addr, given->password, seen.salt);
+    hash = co_await hashPwGated(pwHash_, addr, given->password, seen.salt);
   } catch (const ApiErr& e) {
     refused = e;  // no room for the hash: no guess was made
   }
   if (refused) {
-    s.relayFeed.guesses.giveBack(addr);
+    state_.guesses.giveBack(addr);
     co_return refusal(refused->code, refused->msg);
   }
   // Both compared in full, whatever the first one says.
   bool userOk = constantTimeEq(given->user, seen.user);
   bool passOk = constantTimeEq(hash, seen.hash);
   if (!(userOk && passOk)) {
-    co_await sleepFor(s.timing.loginDelay);
+    co_await sleepFor(loginDelay_);
     co_return refusal(401, kWrong, true);
   }
-  s.relayFeed.guesses.giveBack(addr);
+  state_.guesses.giveBack(addr);
 
-  std::lock_guard lk(s.mu);
-  // Hashed outside mu: a credential revoked or replaced meanwhile lets
-  // nobody in.
-  StoredCredential now = storedLocked(s);
-  if (!now.exists()) co_return refusal(404, kNoFeed);
-  if (now.hash != seen.hash || now.salt != seen.salt || now.user != seen.user) co_return refusal(401, kWrong, true);
-  if (!s.relayFeed.pulls) s.relayFeed.pulls = std::make_shared<Signal>();
-  co_return RelayPullCheck{0, "", false, s.relayFeed.pulls};
-}
-
-namespace {
-
-Json describeLocked(Server& s) {
-  StoredCredential c = storedLocked(s);
-  return Json{{"ok", true}, {"on", c.exists()}, {"user", c.exists() ? c.user : ""}, {"path", kRelayFeedPath}};
-}
-
-// "relaykey": "op" "create" makes a new credential (ending the pulls of an
-// earlier one) and answers its password, the only time it is ever shown;
-// "revoke" removes it and ends every pull at once; anything else reads
-// whether one exists.
-Task<Json> relaykey(ActionCtx& c) {
-  Server& s = c.srv;
-  std::string op = c.p.str("op");
-  {
-    std::lock_guard lk(s.mu);
-    requireSessionLocked(c);
-    if (!s.cfg) throw errSession();
-    if (op == "revoke") {
-      s.cfg->RelayUser.clear();
-      s.cfg->RelaySalt.clear();
-      s.cfg->RelayHash.clear();
-      s.commitConfigLocked();
-      endPullsLocked(s);
+  // Hashed with no lock held: a credential revoked or replaced meanwhile
+  // lets nobody in. Checked and let in under one hold of the lock, so a
+  // revocation either comes first or ends this pull too.
+  RelayPullCheck out;
+  settings_.readSettings([&](const Config* c) {
+    StoredCredential now = storedIn(c);
+    if (!now.exists()) {
+      out = refusal(404, kNoFeed);
+      return;
     }
-    if (op != "create") co_return describeLocked(s);
-  }
-  std::string password = rid(18), salt = rid(16);
-  std::string hash = co_await hashPwGated(s.pwHash, http::clientAddr(c.req), password, salt);
-  std::lock_guard lk(s.mu);
-  requireSessionLocked(c);  // the hash took a while: the session may have ended
-  s.cfg->RelayUser = kRelayUser;
-  s.cfg->RelaySalt = salt;
-  s.cfg->RelayHash = hash;
-  s.commitConfigLocked();
-  endPullsLocked(s);
-  Json out = describeLocked(s);
-  out["password"] = password;
+    if (now.hash != seen.hash || now.salt != seen.salt || now.user != seen.user) {
+      out = refusal(401, kWrong, true);
+      return;
+    }
+    if (!state_.pulls) state_.pulls = std::make_shared<Signal>();
+    out = RelayPullCheck{0, "", false, state_.pulls};
+  });
   co_return out;
 }
 
-}  // namespace
-
-void registerRelayKeyAction(ActionTable& t) { t["relaykey"] = relaykey; }
+Task<Json> RelayCredential::relaykey(ActionCtx& c) {
+  std::string op = c.p.str("op");
+  Json out;
+  settings_.editSettings(
+      c.token(),
+      [&](Config* cfg) {
+        if (!cfg) throw errSession();
+        if (op != "revoke") return false;
+        cfg->RelayUser.clear();
+        cfg->RelaySalt.clear();
+        cfg->RelayHash.clear();
+        return true;
+      },
+      [&](const Config* cfg) {
+        if (op == "revoke") endPullsLocked();
+        if (op != "create") out = describe(cfg);
+      });
+  if (op != "create") co_return out;
+  std::string password = rid(18), salt = rid(16);
+  std::string hash = co_await hashPwGated(pwHash_, http::clientAddr(c.req), password, salt);
+  // The hash took a while: the session is checked again.
+  settings_.editSettings(
+      c.token(),
+      [&](Config* cfg) {
+        if (!cfg) throw errSession();
+        cfg->RelayUser = kRelayUser;
+        cfg->RelaySalt = salt;
+        cfg->RelayHash = hash;
+        return true;
+      },
+      [&](const Config* cfg) {
+        endPullsLocked();
+        out = describe(cfg);
+      });
+  out["password"] = password;
+  co_return out;
+}
 
 }  // namespace tvl

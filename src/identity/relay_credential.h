@@ -10,10 +10,14 @@
 
 #include "core/actions.h"
 #include "core/async.h"
+#include "core/clock.h"
+#include "core/pw_hash_gate.h"
+#include "core/settings_access.h"
+#include "core/timing.h"
 #include "http/exchange.h"
+#include "identity/relay_feed_state.h"
 
 namespace tvl {
-struct Server;
 
 inline constexpr const char* kRelayFeedPath = "/relay.mp3";
 inline constexpr const char* kRelayUser = "relay";
@@ -36,11 +40,34 @@ struct RelayPullCheck {
   bool challenge = false;  // a 401 that asks for the credential
   std::shared_ptr<Signal> revoked;
 };
-// Checks the request's credential against the stored hash on the worker
-// pool, with mu released. Wrong guesses are counted per address and each
-// wrong one is answered only after the sign-in delay.
-Task<RelayPullCheck> checkRelayPull(Server& s, const http::Request& req);
+// The credential's owner: it keeps the pulls let in and the wrong guesses,
+// and finds the credential itself in the station's settings.
+class RelayCredential {
+ public:
+  RelayCredential(const Clock& clock, const Timing& timing, PwHashGate& pwHash, SettingsAccess& settings);
+  RelayCredential(const RelayCredential&) = delete;
+  RelayCredential& operator=(const RelayCredential&) = delete;
 
-void registerRelayKeyAction(ActionTable& t);
+  // Checks the request's credential against the stored hash on the worker
+  // pool, with no lock held. Wrong guesses are counted per address and each
+  // wrong one is answered only after the sign-in delay.
+  Task<RelayPullCheck> checkPull(const http::Request& req);
+
+  // "relaykey": "op" "create" makes a new credential (ending the pulls of an
+  // earlier one) and answers its password, the only time it is ever shown;
+  // "revoke" removes it and ends every pull at once; anything else reads
+  // whether one exists.
+  Task<Json> relaykey(ActionCtx& c);
+
+ private:
+  // Inside a settings call (the main lock held), which guards the pulls.
+  void endPullsLocked();
+
+  const Clock& clock_;
+  const std::chrono::milliseconds loginDelay_;
+  PwHashGate& pwHash_;
+  SettingsAccess& settings_;
+  RelayFeedState state_;
+};
 
 }  // namespace tvl

@@ -13,10 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/server.h"
 #include "core/status.h"
 #include "reach/http_fetch.h"
-#include "reach/tunnel_state.h"
 
 namespace tvl {
 namespace {
@@ -62,11 +60,11 @@ bool isExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string ownPath(const Server& s) {
+std::string ownPath(const std::string& dataDir) {
 #ifdef _WIN32
-  return s.dataDir + "/bin/cloudflared.exe";
+  return dataDir + "/bin/cloudflared.exe";
 #else
-  return s.dataDir + "/bin/cloudflared";
+  return dataDir + "/bin/cloudflared";
 #endif
 }
 
@@ -121,16 +119,9 @@ bool makeFolders(const std::filesystem::path& dir) {
   return true;
 }
 
-void setProgress(TunnelState& t, std::uint64_t gen, const char* state, int pct) {
-  std::lock_guard lk(t.mu);
-  if (t.gen != gen) return;
-  if (state) t.state = state;
-  t.pct = pct;
-}
-
 // Downloads src into path + ".part", checks size and digest, makes it
 // executable and renames it over path. "" on success.
-std::string download(Server& s, std::uint64_t gen, const CfdSource& src, const std::string& path) {
+std::string download(const CfdJob& job, const CfdSource& src, const std::string& path) {
   if (!isLoopbackURL(src.url) && src.url.rfind("https://", 0) != 0) return "download: not an HTTPS address";
   if (!makeFolders(std::filesystem::path(path).parent_path())) return "download: cannot create the folder";
   std::string part = path + ".part";
@@ -144,10 +135,10 @@ std::string download(Server& s, std::uint64_t gen, const CfdSource& src, const s
   FetchRequest rq;
   rq.url = src.url;
   rq.headers = {std::string("User-Agent: Tavrilo/") + kVersion};
-  rq.timeout = s.timing.cfdDownloadTimeout;
+  rq.timeout = job.timeout;
   rq.httpsOnly = !isLoopbackURL(src.url);
   rq.followRedirects = true;  // release files are served from another host
-  rq.abort = &s.tunnel.abort;
+  rq.abort = job.abort;
   rq.sink = [&](const char* data, size_t n, std::int64_t total) {
     if (written + std::int64_t(n) > kMaxSize) {
       tooBig = true;
@@ -161,7 +152,7 @@ std::string download(Server& s, std::uint64_t gen, const CfdSource& src, const s
     written += std::int64_t(n);
     if (total > 0) {
       int pct = int(std::min<std::int64_t>(100, written * 100 / total));
-      if (pct != lastPct) setProgress(s.tunnel, gen, nullptr, lastPct = pct);
+      if (pct != lastPct && job.progress) job.progress(nullptr, lastPct = pct);
     }
     return true;
   };
@@ -183,9 +174,9 @@ std::string download(Server& s, std::uint64_t gen, const CfdSource& src, const s
 
 }  // namespace
 
-std::string cfdPath(const Server& s) {
+std::string cfdPath(const std::string& dataDir) {
   std::string e = env("TVL_CLOUDFLARED");
-  return e.empty() ? ownPath(s) : e;
+  return e.empty() ? ownPath(dataDir) : e;
 }
 
 CfdSource cfdSource() {
@@ -216,21 +207,22 @@ std::string sha256File(const std::string& path) {
   return n < 0 ? "" : finish(md.get());
 }
 
-std::string cfdEnsure(Server& s, std::uint64_t gen) {
-  std::string path = cfdPath(s);
+std::string cfdEnsure(const CfdJob& job) {
+  std::string path = cfdPath(job.dataDir);
   // A file the operator named is the operator's choice and runs as it is;
   // named but missing, it is fetched there like the station's own copy.
-  bool named = path != ownPath(s);
+  bool named = path != ownPath(job.dataDir);
   struct stat st {};
   if (named && ::lstat(path.c_str(), &st) == 0) return isExecutableFile(path) ? "" : "client not runnable";
   CfdSource src = cfdSource();
   if (src.url.empty()) return "unsupported";
   // One download at a time: a second generation waits and then finds the
   // file that the first one fetched.
-  std::lock_guard dl(s.tunnel.dlMu);
+  std::unique_lock<std::mutex> dl;
+  if (job.oneAtATime) dl = std::unique_lock(*job.oneAtATime);
   if (named ? isExecutableFile(path) : fileSize(path) > kMinSize && sha256File(path) == src.sha256) return "";
-  setProgress(s.tunnel, gen, "download", 0);
-  return download(s, gen, src, path);
+  if (job.progress) job.progress("download", 0);
+  return download(job, src, path);
 }
 
 }  // namespace tvl

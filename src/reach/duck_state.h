@@ -1,6 +1,6 @@
 // The DuckDNS updater's state, guarded by the duck lock. The updater is a
 // coroutine on the station's context; its exchange, which blocks, runs on
-// the worker pool. duckStop ends both.
+// the worker pool. DuckDns::stop ends both.
 #pragma once
 #include <atomic>
 #include <memory>
@@ -16,7 +16,7 @@ struct DuckState {
   std::mutex mu;
   std::string status;  // "", "wait", "ok", "ko", "err"
   SysTime at{};        // when the last attempt finished
-  // Wakes the updater for one pass; fired by duckNow and replaced by the
+  // Wakes the updater for one pass; fired by DuckDns::now and replaced by the
   // updater when it wakes, so wake-ups during a pass merge into one.
   std::shared_ptr<Signal> wake = std::make_shared<Signal>();
   bool started = false;

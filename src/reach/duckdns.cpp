@@ -2,47 +2,42 @@
 
 #include "core/api_error.h"
 #include "core/clock_wait.h"
-#include "core/server.h"
 #include "core/worker_pool.h"
 #include "reach/duck_rules.h"
-#include "reach/duck_state.h"
 
 namespace tvl {
-namespace {
 
-// Caller holds mu; status is the updater status read under the duck lock.
-std::string duckURLWith(const Server& s, const std::string& status) {
-  if (!s.cfg || s.cfg->DuckDomain.empty() || status != "ok") return "";
-  std::string scheme = s.tls ? "https" : "http";
-  int defaultPort = s.tls ? 443 : 80;
-  std::string url = scheme + "://" + s.cfg->DuckDomain + "." + kDuckDomain;
-  if (s.port != defaultPort) url += ":" + std::to_string(s.port);
+DuckDns::DuckDns(Executor ex, const Clock& clock, const Timing& timing, Supervisor& tasks, FaultPoints& faults,
+                 DuckParent& parent)
+    : ex_(std::move(ex)), clock_(clock), timing_(timing), tasks_(tasks), faults_(faults), parent_(parent) {}
+
+// status is the updater status read under the duck lock.
+std::string DuckDns::urlWith(const std::string& domain, const std::string& status) const {
+  if (domain.empty() || status != "ok") return "";
+  StationAddress a = parent_.address();
+  int defaultPort = a.tls ? 443 : 80;
+  std::string url = a.scheme() + "://" + domain + "." + kDuckDomain;
+  if (a.port != defaultPort) url += ":" + std::to_string(a.port);
   return url + "/";
 }
 
-// One pass: read the name and token under mu, update on the worker pool
-// without any lock, then record the answer under the duck lock.
-Task<void> duckPass(Server& s) {
-  std::string name, token;
-  {
-    std::lock_guard lk(s.mu);
-    if (s.cfg) {
-      name = s.cfg->DuckDomain;
-      token = s.cfg->DuckToken;
-    }
-  }
-  DuckState& d = s.duck;
-  if (name.empty() || token.empty()) {
+// One pass: the name and token come as a copy (the station's lock is let go
+// before anything waits), the update runs on the worker pool without any
+// lock, then the answer is recorded under the duck lock.
+Task<void> DuckDns::pass() {
+  DuckKeys keys = parent_.duckKeys();
+  DuckState& d = state_;
+  if (keys.name.empty() || keys.token.empty()) {
     std::lock_guard lk(d.mu);
     d.status = "";
     co_return;
   }
   auto answer = std::make_shared<std::string>();
-  std::function<void()> exchange = [answer, name, token, timeout = s.timing.duckTimeout, closing = &d.closing] {
-    *answer = duckUpdate(name, token, timeout, closing);
+  std::function<void()> exchange = [answer, keys, timeout = timing_.duckTimeout, closing = &d.closing] {
+    *answer = duckUpdate(keys.name, keys.token, timeout, closing);
   };
   co_await runOnWorkerPool(std::move(exchange));
-  SysTime now = s.clock.now();
+  SysTime now = clock_.now();
   std::lock_guard lk(d.mu);
   if (d.stop.fired()) co_return;
   d.status = *answer;
@@ -52,28 +47,27 @@ Task<void> duckPass(Server& s) {
 // Runs a pass at once, then at every tick of its own rhythm (on the
 // station's steady clock) and at every wake-up; a wake-up does not move the
 // ticks.
-Task<void> duckLoop(Server* sp) {
-  Server& s = *sp;
-  DuckState& d = s.duck;
-  auto every = s.timing.duckEvery;
-  SteadyTime next = s.clock.steadyNow() + every;
+Task<void> DuckDns::loop(DuckDns* self) {
+  DuckState& d = self->state_;
+  auto every = self->timing_.duckEvery;
+  SteadyTime next = self->clock_.steadyNow() + every;
   for (;;) {
-    s.faults.hit("DuckDNS");
-    co_await duckPass(s);
+    self->faults_.hit("DuckDNS");
+    co_await self->pass();
     for (;;) {
       std::shared_ptr<Signal> wake;
       {
         std::lock_guard lk(d.mu);
         wake = d.wake;
       }
-      bool woken = co_await waitUntil(s.clock, next, &d.stop, wake.get());
+      bool woken = co_await waitUntil(self->clock_, next, &d.stop, wake.get());
       if (d.stop.fired()) co_return;
       if (woken) {
         std::lock_guard lk(d.mu);
         d.wake = std::make_shared<Signal>();
         break;
       }
-      SteadyTime now = s.clock.steadyNow();
+      SteadyTime now = self->clock_.steadyNow();
       if (now >= next) {
         while (next <= now) next += every;
         break;
@@ -82,26 +76,38 @@ Task<void> duckLoop(Server* sp) {
   }
 }
 
-}  // namespace
-
-void duckInfo(Server& s, nlohmann::json& st) {
-  std::string domain = s.cfg ? s.cfg->DuckDomain : "";
-  bool set = s.cfg && !s.cfg->DuckDomain.empty() && !s.cfg->DuckToken.empty();
-  std::lock_guard lk(s.duck.mu);
+void DuckDns::info(const Config* c, nlohmann::json& st) {
+  std::string domain = c ? c->DuckDomain : "";
+  bool set = c && !c->DuckDomain.empty() && !c->DuckToken.empty();
+  std::lock_guard lk(state_.mu);
   st["duckDomain"] = domain;
   st["duckSet"] = set;
-  st["duckStatus"] = s.duck.status;
-  st["duckAt"] = s.duck.at == SysTime{} ? 0 : unixSeconds(s.duck.at);
-  st["duckUrl"] = duckURLWith(s, s.duck.status);
+  st["duckStatus"] = state_.status;
+  st["duckAt"] = state_.at == SysTime{} ? 0 : unixSeconds(state_.at);
+  st["duckUrl"] = urlWith(domain, state_.status);
 }
 
-std::string duckURL(Server& s) {
-  std::lock_guard lk(s.duck.mu);
-  return duckURLWith(s, s.duck.status);
+void DuckDns::now() {
+  std::lock_guard lk(state_.mu);
+  state_.status = "wait";
+  state_.wake->fire();
 }
 
-bool duckSettings(Server& s, const Params& p) {
-  Config& c = *s.cfg;
+void DuckDns::start() {
+  {
+    std::lock_guard lk(state_.mu);
+    if (state_.started) return;
+    state_.started = true;
+  }
+  tasks_.start(ex_, "DuckDNS", [self = this] { return loop(self); });
+}
+
+void DuckDns::stop() {
+  state_.closing = true;
+  state_.stop.fire();
+}
+
+bool duckSettings(Config& c, const Params& p) {
   if (p.boolean("duckRemove") == std::optional<bool>(true)) {
     c.DuckDomain.clear();
     c.DuckToken.clear();
@@ -119,28 +125,6 @@ bool duckSettings(Server& s, const Params& p) {
   c.DuckDomain = name;
   c.DuckToken = token;
   return true;
-}
-
-void duckNow(Server& s) {
-  DuckState& d = s.duck;
-  std::lock_guard lk(d.mu);
-  d.status = "wait";
-  d.wake->fire();
-}
-
-void duckStart(Server& s) {
-  {
-    std::lock_guard lk(s.duck.mu);
-    if (s.duck.started) return;
-    s.duck.started = true;
-  }
-  Server* sp = &s;
-  s.tasks.start(s.ex, "DuckDNS", [sp] { return duckLoop(sp); });
-}
-
-void duckStop(Server& s) {
-  s.duck.closing = true;
-  s.duck.stop.fire();
 }
 
 }  // namespace tvl

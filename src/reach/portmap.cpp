@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/server.h"
 #include "core/worker_pool.h"
 #include "reach/http_fetch.h"
 #include "reach/upnp.h"
@@ -97,21 +96,22 @@ std::string upnpLine(const ConsoleTexts& texts, const UpnpOutcome& o, int port) 
   return "  " + upnpText(texts, o.note, port);
 }
 
-void runPortMapping(Server& s, const ConsoleTexts& texts, const PrintLine& print) {
-  UpnpOptions opts = upnpOptions(s.timing);
-  opts.ssdp.clock = &s.clock;
-  UpnpOutcome o = upnpMap(s.port, opts);
-  {
-    std::lock_guard lk(s.mu);
-    s.extAddr = o.ext;
-    s.upnpNote = o.note;
-  }
-  if (print) print(upnpLine(texts, o, s.port));
+PortMapping::PortMapping(Executor ex, const Clock& clock, const Timing& timing, Supervisor& tasks,
+                         PortMapParent& parent)
+    : ex_(std::move(ex)), clock_(clock), timing_(timing), tasks_(tasks), parent_(parent) {}
+
+void PortMapping::run(const ConsoleTexts& texts, const PrintLine& print) {
+  UpnpOptions opts = upnpOptions(timing_);
+  opts.ssdp.clock = &clock_;
+  int port = parent_.port();
+  UpnpOutcome o = upnpMap(port, opts);
+  parent_.mapped(o);
+  if (print) print(upnpLine(texts, o, port));
 }
 
-void startPortMapping(Server& s, const ConsoleTexts& texts, PrintLine print) {
-  std::function<void()> work = [&s, &texts, print = std::move(print)] { runPortMapping(s, texts, print); };
-  s.tasks.once(s.ex, "router port mapping", runOnWorkerPool(std::move(work)));
+void PortMapping::start(const ConsoleTexts& texts, PrintLine print) {
+  std::function<void()> work = [this, &texts, print = std::move(print)] { run(texts, print); };
+  tasks_.once(ex_, "router port mapping", runOnWorkerPool(std::move(work)));
 }
 
 }  // namespace tvl

@@ -6,12 +6,14 @@
 #include <functional>
 #include <string>
 
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/supervisor.h"
+#include "core/timing.h"
 #include "i18n/console_texts.h"
 #include "reach/ssdp.h"
 
 namespace tvl {
-struct Server;
-struct Timing;
 
 using PrintLine = std::function<void(const std::string&)>;
 
@@ -45,11 +47,35 @@ std::string upnpText(const ConsoleTexts& texts, const std::string& code, int por
 // The one console line (without line break) for an outcome.
 std::string upnpLine(const ConsoleTexts& texts, const UpnpOutcome& o, int port);
 
-// Maps the port, stores the outcome in extAddr and upnpNote and prints the
-// line. Blocks for up to some seconds: runs on a thread of its own.
-void runPortMapping(Server& s, const ConsoleTexts& texts, const PrintLine& print);
-// Runs runPortMapping on the worker pool, which the station lets finish
-// before it goes away.
-void startPortMapping(Server& s, const ConsoleTexts& texts, PrintLine print);
+// What the port mapping asks of the station.
+struct PortMapParent {
+  virtual ~PortMapParent() = default;
+  // The port the station listens on. Takes no lock.
+  virtual int port() const = 0;
+  // Keeps the outcome for the console's figures. Takes the station's main
+  // lock.
+  virtual void mapped(const UpnpOutcome& outcome) = 0;
+};
+
+class PortMapping {
+ public:
+  PortMapping(Executor ex, const Clock& clock, const Timing& timing, Supervisor& tasks, PortMapParent& parent);
+  PortMapping(const PortMapping&) = delete;
+  PortMapping& operator=(const PortMapping&) = delete;
+
+  // Maps the port, hands the outcome to the station and prints the line.
+  // Blocks for up to some seconds: runs on a thread of its own.
+  void run(const ConsoleTexts& texts, const PrintLine& print);
+  // Runs run() on the worker pool, which the station lets finish before it
+  // goes away.
+  void start(const ConsoleTexts& texts, PrintLine print);
+
+ private:
+  const Executor ex_;
+  const Clock& clock_;
+  const Timing timing_;
+  Supervisor& tasks_;
+  PortMapParent& parent_;
+};
 
 }  // namespace tvl

@@ -1,14 +1,11 @@
 #include "reach/reach_info.h"
 
-#include "core/server.h"
-#include "reach/tunnel.h"
-
 namespace tvl {
 
-void reachInfoLocked(Server& s, nlohmann::json& dj) {
-  dj["ext"] = s.extAddr;
-  dj["upnpNote"] = s.upnpNote;
-  tunnelInfo(s, dj);
+void reachInfo(const UpnpOutcome& mapped, QuickTunnel& tunnel, nlohmann::json& dj) {
+  dj["ext"] = mapped.ext;
+  dj["upnpNote"] = mapped.note;
+  tunnel.info(dj);
 }
 
 }  // namespace tvl

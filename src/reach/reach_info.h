@@ -3,11 +3,14 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
-namespace tvl {
-struct Server;
+#include "reach/portmap.h"
+#include "reach/tunnel.h"
 
-// Adds "ext", "upnpNote", "tunState", "tunUrl", "tunErr", "tunPct" and
-// "tunCap". The caller holds mu; takes the tunnel lock.
-void reachInfoLocked(Server& s, nlohmann::json& dj);
+namespace tvl {
+
+// Adds "ext" and "upnpNote" from the port mapping's outcome (as the station
+// kept it) and "tunState", "tunUrl", "tunErr", "tunPct" and "tunCap". Takes
+// the tunnel lock.
+void reachInfo(const UpnpOutcome& mapped, QuickTunnel& tunnel, nlohmann::json& dj);
 
 }  // namespace tvl

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/server.h"
 #include "reach/child_proc.h"
 #include "reach/tunnel_state.h"
 
@@ -56,22 +55,29 @@ TunnelState::~TunnelState() {
   killAndReap(p);
 }
 
-void tunnelOn(Server& s) {
-  TunnelState& t = s.tunnel;
-  {
-    std::lock_guard lk(t.mu);
-    if (t.wanted || t.closing) return;
-    t.wanted = true;
-    t.url.clear();
-    t.err.clear();
-    std::uint64_t gen = nextGenLocked(t);
-    Server* sp = &s;
-    s.tasks.start(s.ex, "tunnel", [sp, gen, end = t.genEnd] { return tunnelLoop(sp, gen, end); });
-  }
+QuickTunnel::QuickTunnel(Executor ex, const Clock& clock, const Timing& timing, Supervisor& tasks,
+                         FaultPoints& faults, std::string dataDir, TunnelParent& parent)
+    : ex_(std::move(ex)),
+      clock_(clock),
+      timing_(timing),
+      tasks_(tasks),
+      faults_(faults),
+      dataDir_(std::move(dataDir)),
+      parent_(parent) {}
+
+void QuickTunnel::on() {
+  TunnelState& t = state_;
+  std::lock_guard lk(t.mu);
+  if (t.wanted || t.closing) return;
+  t.wanted = true;
+  t.url.clear();
+  t.err.clear();
+  std::uint64_t gen = nextGenLocked(t);
+  tasks_.start(ex_, "tunnel", [self = this, gen, end = t.genEnd] { return loop(self, gen, end); });
 }
 
-void tunnelOff(Server& s) {
-  TunnelState& t = s.tunnel;
+void QuickTunnel::off() {
+  TunnelState& t = state_;
   std::shared_ptr<ChildProc> p;
   {
     std::lock_guard lk(t.mu);
@@ -85,8 +91,8 @@ void tunnelOff(Server& s) {
   if (p) p->kill();
 }
 
-void tunnelStop(Server& s) {
-  TunnelState& t = s.tunnel;
+void QuickTunnel::stop() {
+  TunnelState& t = state_;
   std::shared_ptr<ChildProc> p;
   {
     std::lock_guard lk(t.mu);
@@ -99,7 +105,7 @@ void tunnelStop(Server& s) {
   killAndReap(p);
 }
 
-void tunnelStopAll() {
+void QuickTunnel::stopAll() {
   std::lock_guard reg(registryMu());
   for (TunnelState* t : registry()) {
     std::shared_ptr<ChildProc> p;
@@ -112,8 +118,8 @@ void tunnelStopAll() {
   }
 }
 
-void tunnelInfo(Server& s, nlohmann::json& out) {
-  TunnelState& t = s.tunnel;
+void QuickTunnel::info(nlohmann::json& out) {
+  TunnelState& t = state_;
   std::lock_guard lk(t.mu);
   out["tunState"] = t.state;
   out["tunUrl"] = t.url.empty() ? std::string() : t.url + "/";
@@ -122,13 +128,18 @@ void tunnelInfo(Server& s, nlohmann::json& out) {
   out["tunCap"] = true;
 }
 
-bool tunAlive(Server& s, std::uint64_t gen) {
-  std::lock_guard lk(s.tunnel.mu);
-  return s.tunnel.wanted && s.tunnel.gen == gen;
+void QuickTunnel::setPrint(std::function<void(const std::string&)> print) {
+  std::lock_guard lk(state_.mu);
+  state_.print = std::move(print);
 }
 
-void tunFail(Server& s, std::uint64_t gen, const std::string& code) {
-  TunnelState& t = s.tunnel;
+bool QuickTunnel::alive(std::uint64_t gen) {
+  std::lock_guard lk(state_.mu);
+  return state_.wanted && state_.gen == gen;
+}
+
+void QuickTunnel::fail(std::uint64_t gen, const std::string& code) {
+  TunnelState& t = state_;
   std::lock_guard lk(t.mu);
   if (t.gen != gen) return;
   t.state = "err";

@@ -4,33 +4,79 @@
 // program is interrupted.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/async.h"
+#include "core/clock.h"
+#include "core/supervisor.h"
+#include "core/timing.h"
+#include "reach/station_address.h"
+#include "reach/tunnel_state.h"
 
 namespace tvl {
-struct Server;
 
-// Switch the tunnel on and off (the caller may hold mu; takes the tunnel
-// lock). Switching on twice starts one loop only.
-void tunnelOn(Server& s);
-void tunnelOff(Server& s);
-// Kills every running tunnel client without waiting: called at an interrupt.
-void tunnelStopAll();
-// The station stops: ends every generation, gives up a running download
-// (before the worker pool is joined) and kills and reaps the client.
-void tunnelStop(Server& s);
+// What the tunnel asks of the station.
+struct TunnelParent {
+  virtual ~TunnelParent() = default;
+  // Where the station listens: the client is pointed at it. Takes no lock.
+  virtual StationAddress address() const = 0;
+};
 
-// Adds "tunState", "tunUrl", "tunErr", "tunPct" and "tunCap". Takes the
-// tunnel lock (the caller may hold mu).
-void tunnelInfo(Server& s, nlohmann::json& out);
+class QuickTunnel {
+ public:
+  // The client's own copy, when the station provides it, lives under dataDir.
+  QuickTunnel(Executor ex, const Clock& clock, const Timing& timing, Supervisor& tasks, FaultPoints& faults,
+              std::string dataDir, TunnelParent& parent);
+  QuickTunnel(const QuickTunnel&) = delete;
+  QuickTunnel& operator=(const QuickTunnel&) = delete;
 
-// The steps of the loop, for one generation, which ends when genEnd fires.
-bool tunAlive(Server& s, std::uint64_t gen);
-void tunFail(Server& s, std::uint64_t gen, const std::string& code);
-Task<void> tunnelLoop(Server* s, std::uint64_t gen, std::shared_ptr<Signal> genEnd);
-Task<void> tunnelRun(Server& s, std::uint64_t gen);
+  // Switch the tunnel on and off (takes the tunnel lock; the caller may hold
+  // the main lock). Switching on twice starts one loop only.
+  void on();
+  void off();
+  // The station stops: ends every generation, gives up a running download
+  // (before the worker pool is joined) and kills and reaps the client.
+  void stop();
+  // Kills every running tunnel client of the process without waiting:
+  // called at an interrupt.
+  static void stopAll();
+
+  // Adds "tunState", "tunUrl", "tunErr", "tunPct" and "tunCap". Takes the
+  // tunnel lock (the caller may hold the main lock).
+  void info(nlohmann::json& out);
+  // Where the console line goes when the tunnel comes up: standard output
+  // unless set. Takes the tunnel lock.
+  void setPrint(std::function<void(const std::string&)> print);
+
+ private:
+  struct RunShare;
+  // The steps of the loop, for one generation, which ends when genEnd fires.
+  bool alive(std::uint64_t gen);
+  void fail(std::uint64_t gen, const std::string& code);
+  static Task<void> loop(QuickTunnel* t, std::uint64_t gen, std::shared_ptr<Signal> genEnd);
+  Task<void> run(std::uint64_t gen);
+  static Task<void> watchExit(std::shared_ptr<ChildProc> proc, std::shared_ptr<RunShare> run);
+  static Task<void> watchdog(QuickTunnel* t, std::uint64_t gen, std::shared_ptr<ChildProc> proc,
+                             std::shared_ptr<RunShare> run, SteadyTime deadline);
+  Task<void> readLog(std::uint64_t gen, std::shared_ptr<RunShare> run);
+  bool takeLine(std::uint64_t gen, const std::string& line);
+  void printLine(const std::string& line);
+  std::vector<std::string> clientArgs() const;
+  // Makes sure the client is there (on the worker pool): "" or the failure.
+  std::string ensureClient(std::uint64_t gen);
+
+  const Executor ex_;
+  const Clock& clock_;
+  const Timing timing_;
+  Supervisor& tasks_;
+  FaultPoints& faults_;
+  const std::string dataDir_;
+  TunnelParent& parent_;
+  TunnelState state_;
+};
 
 }  // namespace tvl

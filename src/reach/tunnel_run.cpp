@@ -10,7 +10,6 @@
 #include <iostream>
 
 #include "core/clock_wait.h"
-#include "core/server.h"
 #include "core/worker_pool.h"
 #include "reach/cfd_file.h"
 #include "reach/child_proc.h"
@@ -19,53 +18,12 @@
 #include "reach/tunnel_state.h"
 
 namespace tvl {
-namespace {
 
 namespace asio = boost::asio;
-using Ms = std::chrono::milliseconds;
-constexpr std::size_t kMaxLine = 1 << 20;
-
-std::vector<std::string> clientArgs(const Server& s) {
-  std::vector<std::string> args = {"tunnel", "--no-autoupdate"};
-  if (s.tls) args.push_back("--no-tls-verify");
-  args.push_back("--url");
-  args.push_back(std::string(s.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(s.port));
-  return args;
-}
-
-void printLine(TunnelState& t, const std::string& line) {
-  std::function<void(const std::string&)> print;
-  {
-    std::lock_guard lk(t.mu);
-    print = t.print;
-  }
-  if (print) print(line);
-  else std::cout << line << "\n" << std::flush;
-}
-
-// Looks for the public address in one line of the client's log; true once
-// it has been found.
-bool takeLine(Server& s, std::uint64_t gen, const std::string& line) {
-  std::string addr = tunnelAddress(line);
-  if (addr.empty()) return false;
-  bool current = false;
-  {
-    std::lock_guard lk(s.tunnel.mu);
-    if (s.tunnel.gen == gen) {
-      current = true;
-      s.tunnel.state = "on";
-      s.tunnel.url = addr;
-      s.tunnel.err.clear();
-    }
-  }
-  // A generation that was switched off meanwhile announces nothing.
-  if (current) printLine(s.tunnel, "  Internet (Cloudflare): " + addr + "/");
-  return true;
-}
 
 // What the run's coroutines share; all of them run on the station's
 // context, which one thread runs.
-struct RunShare {
+struct QuickTunnel::RunShare {
   explicit RunShare(asio::any_io_executor ex) : log(ex) {}
   asio::posix::stream_descriptor log;  // the client's standard error
   bool exited = false;                 // the client has exited and is reaped
@@ -73,12 +31,20 @@ struct RunShare {
   Signal quiet;                        // the watchdog may stand down
 };
 
+namespace {
+
+using Ms = std::chrono::milliseconds;
+constexpr std::size_t kMaxLine = 1 << 20;
+
+}  // namespace
+
 // Ends once the client has exited: the process group is then killed and
 // the client reaped, and a read of the log still pending is stopped (the
 // reader then takes what is left in the pipe). A pidfd shows the exit on
 // the station's context; where there is none, the wait blocks a
-// worker-pool thread (tunnelStop kills the client, so that wait ends too).
-Task<void> watchExit(std::shared_ptr<ChildProc> proc, std::shared_ptr<RunShare> run) {
+// worker-pool thread (stopping the tunnel kills the client, so that wait
+// ends too).
+Task<void> QuickTunnel::watchExit(std::shared_ptr<ChildProc> proc, std::shared_ptr<RunShare> run) {
   auto ex = co_await asio::this_coro::executor;
   int fd = int(::syscall(SYS_pidfd_open, proc->pid, 0));
   if (fd >= 0) {
@@ -95,14 +61,53 @@ Task<void> watchExit(std::shared_ptr<ChildProc> proc, std::shared_ptr<RunShare> 
   run->ended.fire();
 }
 
+std::vector<std::string> QuickTunnel::clientArgs() const {
+  StationAddress a = parent_.address();
+  std::vector<std::string> args = {"tunnel", "--no-autoupdate"};
+  if (a.tls) args.push_back("--no-tls-verify");
+  args.push_back("--url");
+  args.push_back(a.scheme() + "://127.0.0.1:" + std::to_string(a.port));
+  return args;
+}
+
+void QuickTunnel::printLine(const std::string& line) {
+  std::function<void(const std::string&)> print;
+  {
+    std::lock_guard lk(state_.mu);
+    print = state_.print;
+  }
+  if (print) print(line);
+  else std::cout << line << "\n" << std::flush;
+}
+
+// Looks for the public address in one line of the client's log; true once
+// it has been found.
+bool QuickTunnel::takeLine(std::uint64_t gen, const std::string& line) {
+  std::string addr = tunnelAddress(line);
+  if (addr.empty()) return false;
+  bool current = false;
+  {
+    std::lock_guard lk(state_.mu);
+    if (state_.gen == gen) {
+      current = true;
+      state_.state = "on";
+      state_.url = addr;
+      state_.err.clear();
+    }
+  }
+  // A generation that was switched off meanwhile announces nothing.
+  if (current) printLine("  Internet (Cloudflare): " + addr + "/");
+  return true;
+}
+
 // Gives the client until deadline to announce its address; a client still
 // silent then is killed and the run counts as timed out.
-Task<void> watchdog(Server* s, std::uint64_t gen, std::shared_ptr<ChildProc> proc, std::shared_ptr<RunShare> run,
-                    SteadyTime deadline) {
-  bool quiet = co_await waitUntil(s->clock, deadline, &run->quiet, nullptr);
+Task<void> QuickTunnel::watchdog(QuickTunnel* t, std::uint64_t gen, std::shared_ptr<ChildProc> proc,
+                                 std::shared_ptr<RunShare> run, SteadyTime deadline) {
+  bool quiet = co_await waitUntil(t->clock_, deadline, &run->quiet, nullptr);
   if (quiet) co_return;
-  if (tunAlive(*s, gen)) {
-    tunFail(*s, gen, "timeout");
+  if (t->alive(gen)) {
+    t->fail(gen, "timeout");
     proc->kill();
   }
 }
@@ -110,7 +115,7 @@ Task<void> watchdog(Server* s, std::uint64_t gen, std::shared_ptr<ChildProc> pro
 // Reads the client's standard error line by line until it ends, or until
 // the client has exited while something it started still holds the pipe
 // open (what is in the pipe by then is still read).
-Task<void> readLog(Server& s, std::uint64_t gen, std::shared_ptr<RunShare> run) {
+Task<void> QuickTunnel::readLog(std::uint64_t gen, std::shared_ptr<RunShare> run) {
   bool found = false;
   std::string pending;
   std::vector<char> buf(1 << 16);
@@ -119,7 +124,7 @@ Task<void> readLog(Server& s, std::uint64_t gen, std::shared_ptr<RunShare> run) 
     pending.append(buf.data(), n);
     size_t start = 0, nl;
     while (!found && (nl = pending.find('\n', start)) != std::string::npos) {
-      found = takeLine(s, gen, pending.substr(start, nl - start));
+      found = takeLine(gen, pending.substr(start, nl - start));
       start = nl + 1;
     }
     pending.erase(0, start);
@@ -141,17 +146,31 @@ Task<void> readLog(Server& s, std::uint64_t gen, std::shared_ptr<RunShare> run) 
   for (std::size_t n; !ec && (n = run->log.read_some(asio::buffer(buf), ec)) > 0;) take(n);
 }
 
-}  // namespace
+std::string QuickTunnel::ensureClient(std::uint64_t gen) {
+  CfdJob job;
+  job.dataDir = dataDir_;
+  job.timeout = timing_.cfdDownloadTimeout;
+  job.abort = &state_.abort;
+  job.oneAtATime = &state_.dlMu;
+  // Only mu is taken inside the download lock.
+  job.progress = [this, gen](const char* state, int pct) {
+    std::lock_guard lk(state_.mu);
+    if (state_.gen != gen) return;
+    if (state) state_.state = state;
+    state_.pct = pct;
+  };
+  return cfdEnsure(job);
+}
 
-Task<void> tunnelRun(Server& s, std::uint64_t gen) {
-  TunnelState& t = s.tunnel;
+Task<void> QuickTunnel::run(std::uint64_t gen) {
+  TunnelState& t = state_;
   ErrPipe pipe;
   if (!pipe.open()) {
-    tunFail(s, gen, "exited");
+    fail(gen, "exited");
     co_return;
   }
-  std::string program = cfdPath(s);
-  std::vector<std::string> args = clientArgs(s);
+  std::string program = cfdPath(dataDir_);
+  std::vector<std::string> args = clientArgs();
   std::shared_ptr<ChildProc> proc;
   {
     std::lock_guard lk(t.mu);
@@ -164,24 +183,24 @@ Task<void> tunnelRun(Server& s, std::uint64_t gen) {
   }
   pipe.closeWrite();
   if (!proc) {
-    tunFail(s, gen, "exited");
+    fail(gen, "exited");
     co_return;
   }
   auto ex = co_await asio::this_coro::executor;
-  auto run = std::make_shared<RunShare>(ex);
-  run->log.assign(pipe.read);
+  auto share = std::make_shared<RunShare>(ex);
+  share->log.assign(pipe.read);
   pipe.read = -1;  // the descriptor owns it now
-  SteadyTime deadline = s.clock.steadyNow() + s.timing.tunnelWatchdog;
+  SteadyTime deadline = clock_.steadyNow() + timing_.tunnelWatchdog;
   // Named first: g++ 12 mishandles temporaries in a coroutine's arguments.
-  Task<void> exitWait = watchExit(proc, run);
-  Task<void> dog = watchdog(&s, gen, proc, run, deadline);
-  s.tasks.once(ex, "tunnel exit watch", std::move(exitWait));
-  s.tasks.once(ex, "tunnel watchdog", std::move(dog));
-  co_await readLog(s, gen, run);
-  run->quiet.fire();
+  Task<void> exitWait = watchExit(proc, share);
+  Task<void> dog = watchdog(this, gen, proc, share, deadline);
+  tasks_.once(ex, "tunnel exit watch", std::move(exitWait));
+  tasks_.once(ex, "tunnel watchdog", std::move(dog));
+  co_await readLog(gen, share);
+  share->quiet.fire();
   boost::system::error_code ignored;
-  run->log.close(ignored);
-  co_await awaitSignal(&run->ended);
+  share->log.close(ignored);
+  co_await awaitSignal(&share->ended);
   std::lock_guard lk(t.mu);
   if (t.proc == proc) t.proc.reset();
   if (t.gen == gen && t.wanted && t.state != "err") {
@@ -191,29 +210,29 @@ Task<void> tunnelRun(Server& s, std::uint64_t gen) {
   }
 }
 
-Task<void> tunnelLoop(Server* sp, std::uint64_t gen, std::shared_ptr<Signal> genEnd) {
-  Server& s = *sp;
-  TunnelState& t = s.tunnel;
+Task<void> QuickTunnel::loop(QuickTunnel* self, std::uint64_t gen, std::shared_ptr<Signal> genEnd) {
+  QuickTunnel& q = *self;
   auto failure = std::make_shared<std::string>();
-  std::function<void()> ensure = [sp, gen, failure] { *failure = cfdEnsure(*sp, gen); };
+  std::function<void()> ensure = [self, gen, failure] { *failure = self->ensureClient(gen); };
   co_await runOnWorkerPool(std::move(ensure));
   if (!failure->empty()) {
-    tunFail(s, gen, *failure == "unsupported" ? "unsupported" : "dl");
-    std::lock_guard lk(t.mu);
-    if (t.gen == gen) t.wanted = false;  // no retry: the console offers it
+    q.fail(gen, *failure == "unsupported" ? "unsupported" : "dl");
+    std::lock_guard lk(q.state_.mu);
+    if (q.state_.gen == gen) q.state_.wanted = false;  // no retry: the console offers it
     co_return;
   }
-  Ms pause = s.timing.tunnelPause;
-  while (tunAlive(s, gen)) {
-    s.faults.hit("tunnel");
-    SteadyTime started = s.clock.steadyNow();
-    co_await tunnelRun(s, gen);
-    if (!tunAlive(s, gen)) co_return;
-    if (s.clock.steadyNow() - started > s.timing.tunnelLongRun) pause = s.timing.tunnelPause;
-    SteadyTime restartAt = s.clock.steadyNow() + pause;
-    bool ended = co_await waitUntil(s.clock, restartAt, genEnd.get(), nullptr);
+  const Timing& tm = q.timing_;
+  Ms pause = tm.tunnelPause;
+  while (q.alive(gen)) {
+    q.faults_.hit("tunnel");
+    SteadyTime started = q.clock_.steadyNow();
+    co_await q.run(gen);
+    if (!q.alive(gen)) co_return;
+    if (q.clock_.steadyNow() - started > tm.tunnelLongRun) pause = tm.tunnelPause;
+    SteadyTime restartAt = q.clock_.steadyNow() + pause;
+    bool ended = co_await waitUntil(q.clock_, restartAt, genEnd.get(), nullptr);
     if (ended) co_return;
-    if (pause < s.timing.tunnelPauseCap) pause *= 2;
+    if (pause < tm.tunnelPauseCap) pause *= 2;
   }
 }
 

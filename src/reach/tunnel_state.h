@@ -1,7 +1,7 @@
 // The quick tunnel's state, guarded by the tunnel lock. Its background work
 // (download, client process, pauses) is a coroutine per generation on the
-// station's context, the blocking download on the worker pool; tunnelStop
-// ends them and kills the client.
+// station's context, the blocking download on the worker pool;
+// QuickTunnel::stop ends them and kills the client.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -39,7 +39,7 @@ struct TunnelState {
   std::atomic<bool> abort{false};  // gives up a running download
   std::mutex dlMu;  // one download at a time; only mu is taken inside it
   // Prints the console line when the tunnel comes up; standard output when
-  // empty. Set before the tunnel is switched on.
+  // empty.
   std::function<void(const std::string&)> print;
 };
 

@@ -92,7 +92,7 @@ Task<Json> dj(ActionCtx& c) {
   out["adjRev"] = s.autodj.revision();
   out["invRev"] = invRevLocked(s);
   djFiguresLocked(s, out);
-  out["icecast"] = castRowsLocked(s);
+  out["icecast"] = s.cast.rows(s.cfg.get());
   out["rec"] = s.recordings.pollInfo();
   co_return out;
 }

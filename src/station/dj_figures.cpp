@@ -17,7 +17,7 @@ void camFiguresLocked(Server& s, nlohmann::json& out) {
 }  // namespace
 
 void djFiguresLocked(Server& s, nlohmann::json& out) {
-  reachInfoLocked(s, out);
+  reachInfo({s.extAddr, s.upnpNote}, s.tunnel, out);
   camFiguresLocked(s, out);
 }
 

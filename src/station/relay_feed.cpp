@@ -5,6 +5,7 @@
 #include "audience/stream_admission.h"
 #include "core/server.h"
 #include "http/stream_pump.h"
+#include "core/server.h"
 #include "identity/relay_credential.h"
 #include "relay/relay.h"
 #include "relay/stream_headers.h"
@@ -27,7 +28,7 @@ struct Unsubscribe {
 }  // namespace
 
 Task<void> handleRelayFeed(Server& s, Request& req, Response& res) {
-  RelayPullCheck check = co_await checkRelayPull(s, req);
+  RelayPullCheck check = co_await s.relayCredential.checkPull(req);
   if (check.status != 0) {
     co_await refuse(res, check);
     co_return;

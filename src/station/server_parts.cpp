@@ -3,18 +3,16 @@
 #include "audience/audience.h"
 #include "audience/events.h"
 #include "autodj/autodj.h"
-#include "cast/cast_state.h"
 #include "camera/cam_state.h"
 #include "core/ids.h"
 #include "core/server.h"
-#include "identity/relay_feed_state.h"
-#include "reach/duck_state.h"
-#include "reach/tunnel_state.h"
+#include "identity/relay_credential.h"
 #include "recording/recording.h"
 #include "relay/audio_state.h"
 #include "relay/relay.h"
 #include "station/audience_parent.h"
 #include "station/autodj_parent.h"
+#include "station/parents.h"
 #include "station/recordings_parent.h"
 #include "station/status.h"
 
@@ -22,15 +20,7 @@ namespace tvl {
 
 struct ServerParts {
   // s is not made yet: the parts keep references into it for later.
-  ServerParts(Server& s, Executor ex, const ServerOptions& o, const Clock& clock)
-      : relay(audio, clock),
-        audienceParent(s),
-        audience(s.mu, clock, o.timing, relay, audienceParent),
-        adjParent(s),
-        autodj({ex, clock, s.timing, o.dataDir, s.tasks, s.faults, relay, s.broadcastState, adjParent}),
-        relayFeed(o.timing.relayGuessEvery),
-        recParent(s),
-        recordings({ex, clock, o.dataDir, s.tasks, relay, s.broadcastState, autodj, recParent}) {}
+  ServerParts(Server& s, const Executor& ex, const Clock& clock, const ServerOptions& o);
   AudioState audio;
   Relay relay;
   StationAudienceParent audienceParent;
@@ -38,12 +28,20 @@ struct ServerParts {
   CamState cam;
   AutoDjParentOfStation adjParent;
   AutoDj autodj;
-  DuckState duck;
-  TunnelState tunnel;
-  RelayFeedState relayFeed;
-  CastState cast;
   RecordingsParentOfStation recParent;
   Recordings recordings;
+  // The components' parents, made before the components that ask them and
+  // let go after them.
+  StationSettings settingsParent;
+  StationReach reachParent;
+  StationIdentity identityParent;
+  StationCast castParent;
+  DuckDns duck;
+  QuickTunnel tunnel;
+  PortMapping portMap;
+  IcecastPush cast;
+  StationIcon icon;
+  RelayCredential relayCredential;
 };
 
 namespace {
@@ -51,8 +49,30 @@ const SystemClock systemClock;
 const Clock& clockOf(const ServerOptions& o) { return o.clock ? *o.clock : systemClock; }
 }  // namespace
 
+// The components keep references to the record's supervisor, fault points
+// and hash gate, which are made right after the parts and used only once
+// the record is whole.
+ServerParts::ServerParts(Server& s, const Executor& ex, const Clock& clock, const ServerOptions& o)
+    : relay(audio, clock),
+      audienceParent(s),
+      audience(s.mu, clock, o.timing, relay, audienceParent),
+      adjParent(s),
+      autodj({ex, clock, s.timing, o.dataDir, s.tasks, s.faults, relay, s.broadcastState, adjParent}),
+      recParent(s),
+      recordings({ex, clock, o.dataDir, s.tasks, relay, s.broadcastState, autodj, recParent}),
+      settingsParent(s),
+      reachParent(s),
+      identityParent(s),
+      castParent(s),
+      duck(ex, clock, o.timing, s.tasks, s.faults, reachParent),
+      tunnel(ex, clock, o.timing, s.tasks, s.faults, o.dataDir, reachParent),
+      portMap(ex, clock, o.timing, s.tasks, reachParent),
+      cast(o.timing, castParent),
+      icon(o.dataDir, clock, identityParent),
+      relayCredential(clock, o.timing, s.pwHash, settingsParent) {}
+
 Server::Server(Executor e, ServerOptions o)
-    : parts_(std::make_unique<ServerParts>(*this, e, o, clockOf(o))),
+    : parts_(std::make_unique<ServerParts>(*this, e, clockOf(o), o)),
       ex(e),
       clock(clockOf(o)),
       timing(o.timing),
@@ -66,11 +86,13 @@ Server::Server(Executor e, ServerOptions o)
       audience(parts_->audience),
       cam(parts_->cam),
       autodj(parts_->autodj),
+      recordings(parts_->recordings),
       duck(parts_->duck),
       tunnel(parts_->tunnel),
+      portMap(parts_->portMap),
       cast(parts_->cast),
-      recordings(parts_->recordings),
-      relayFeed(parts_->relayFeed),
+      icon(parts_->icon),
+      relayCredential(parts_->relayCredential),
       remoteSetup(timing.setupGuessEvery),
       signInGuesses(10, timing.signInGuessEvery),
       statusSource(stationStatusLocked),

@@ -39,8 +39,8 @@ bool applyPlainSettingsLocked(Server& s, const Params& p) {
   if (auto v = p.boolean("inviteOnly")) c.InviteOnly = *v;
   if (auto v = p.boolean("tunnel")) {
     c.Tunnel = *v;
-    if (*v) tunnelOn(s);
-    else tunnelOff(s);
+    if (*v) s.tunnel.on();
+    else s.tunnel.off();
   }
   if (auto v = p.number("maxListeners")) c.MaxListeners = std::clamp<std::int64_t>(*v, 1, 5000);
   if (auto v = p.boolean("recordOff")) c.RecordOff = *v;
@@ -97,17 +97,17 @@ Task<Json> settings(ActionCtx& c) {
       s.cfg->PwSalt = pc.newSalt;
       s.cfg->PwHash = pc.newHash;
     }
-    bool duckChanged = duckSettings(s, c.p);
+    bool duckChanged = duckSettings(*s.cfg, c.p);
     try {
       s.commitConfigLocked();
       if (newPw) s.dropOtherTokensLocked(c.token());
-      if (duckChanged) duckNow(s);  // the reply already shows "wait"
+      if (duckChanged) s.duck.now();  // the reply already shows "wait"
       st = statusLocked(s);
     } catch (const ApiErr& e) {
       // The settings are what the file holds again: the tunnel follows them.
       if (c.p.boolean("tunnel")) {
-        if (s.cfg->Tunnel) tunnelOn(s);
-        else tunnelOff(s);
+        if (s.cfg->Tunnel) s.tunnel.on();
+        else s.tunnel.off();
       }
       failed = e;
     }

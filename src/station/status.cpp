@@ -62,8 +62,8 @@ nlohmann::json stationStatusLocked(Server& s) {
   if (air.empty() && b.live) air = b.title;
   if (air.empty()) air = st["station"].get<std::string>();
   s.relay.setAirTitle(air);
-  if (c) castNamesLocked(s, c->Station, c->Tagline);
-  duckInfo(s, st);
+  if (c) s.cast.setNames(c->Station, c->Tagline);
+  s.duck.info(c, st);
   return st;
 }
 

@@ -15,7 +15,6 @@
 #include "reach/fakes.h"
 #include "reach/tunnel_fakes.h"
 #include "reach/tunnel.h"
-#include "reach/tunnel_state.h"
 #include "station/janitor.h"
 #include "support/test_station.h"
 
@@ -71,9 +70,9 @@ TEST(SupervisedLoops, AFailedPassIsReportedAndTheLoopRunsAgain) {
   };
   const std::vector<Case> cases = {
       {"janitor", [](TestStation&) {}},  // runs every 20 ms here
-      {"DuckDNS", [](TestStation& st) { tvl::duckNow(st.server()); }},
+      {"DuckDNS", [](TestStation& st) { st.server().duck.now(); }},
       {"AutoDJ playout", [](TestStation& st) { st.server().autodj.poke(); }},
-      {"tunnel", [](TestStation& st) { tvl::tunnelOn(st.server()); }},
+      {"tunnel", [](TestStation& st) { st.server().tunnel.on(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loop);
@@ -105,10 +104,11 @@ TEST(SupervisedLoops, AFailedPassIsReportedAndTheLoopRunsAgain) {
     }
     if (c.loop == "tunnel") {
       EXPECT_TRUE(eventually([&] {
-        std::lock_guard lk(s.tunnel.mu);
-        return s.tunnel.state == "on";
+        nlohmann::json t;
+        s.tunnel.info(t);
+        return t["tunState"] == "on";
       }, 5000ms));
-      tvl::tunnelOff(s);
+      s.tunnel.off();
     }
   }
 }

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +101,19 @@ class Icecast {
     }
   }
   bool up() const { return up_; }
+  // Debian's Icecast 2.4.4 now and then dies of a segmentation fault (the
+  // kernel log shows it) soon after it refused a source or a handshake; the
+  // station then rightly sees a server that is gone. A server that died so
+  // is started again on its port, so the test goes on about the station,
+  // and the number of such restarts is told at the end.
+  void reviveIfCrashed() {
+    if (!p_ || p_->wait(0ms) != 128 + SIGSEGV) return;
+    ++revived_;
+    p_.reset();
+    up_ = false;
+    start();
+  }
+  int revived() const { return revived_; }
   void stop() {
     up_ = false;
     if (!p_) return;
@@ -135,6 +150,7 @@ class Icecast {
   std::string dir_;
   std::unique_ptr<Process> p_;
   bool up_ = false;
+  int revived_ = 0;
 };
 
 // The first target's row in the console's poll.
@@ -143,6 +159,17 @@ nlohmann::json castRow(OnAir& a) {
   return j["icecast"].empty() ? nlohmann::json() : j["icecast"][0];
 }
 bool castState(OnAir& a, const std::string& state) { return castRow(a).value("state", "") == state; }
+// The same while a crashed Icecast is started again.
+nlohmann::json castRow(OnAir& a, Icecast& ice) {
+  ice.reviveIfCrashed();
+  return castRow(a);
+}
+bool castState(OnAir& a, Icecast& ice, const std::string& state) {
+  return castRow(a, ice).value("state", "") == state;
+}
+void tellRevivals(const Icecast& ice) {
+  if (ice.revived()) std::cout << "Icecast died and was started again " << ice.revived() << " time(s)\n";
+}
 
 TestStationOptions quickRetries() {
   TestStationOptions o;
@@ -199,9 +226,11 @@ TEST(IcecastPush, ListenerOfTheMountGetsTheStationsBytesAndTitleThroughBadPasswo
   ASSERT_EQ(set.status, 200) << set.body;
   EXPECT_EQ(set.json()["targets"][0]["mount"], "/push.mp3");
   EXPECT_EQ(set.json()["targets"][0]["user"], "source");
-  ASSERT_TRUE(eventually([&] { return castRow(a).value("errors", 0) >= 2; }, 15000ms)) << castRow(a) << ice.log();
+  ASSERT_TRUE(eventually([&] {
+    nlohmann::json row = castRow(a, ice);
+    return row.value("errors", 0) >= 2 && row["err"] == "login";
+  }, 15000ms)) << castRow(a) << ice.log();
   EXPECT_EQ(castRow(a)["state"], "error");
-  EXPECT_EQ(castRow(a)["err"], "login");
 
   // The right password; the stored target keeps its id. It is in the
   // settings file, never in an answer.
@@ -213,7 +242,7 @@ TEST(IcecastPush, ListenerOfTheMountGetsTheStationsBytesAndTitleThroughBadPasswo
   EXPECT_EQ(set.json()["targets"][0]["id"], id);
   EXPECT_EQ(set.body.find(io.sourcePassword), std::string::npos);
   EXPECT_NE(readFile(a.st.dataDir() + "/settings.json").find(io.sourcePassword), std::string::npos);
-  ASSERT_TRUE(eventually([&] { return castState(a, "on"); }, 15000ms)) << castRow(a) << ice.log();
+  ASSERT_TRUE(eventually([&] { return castState(a, ice, "on"); }, 15000ms)) << castRow(a) << ice.log();
   EXPECT_EQ(a.st.api("dj", {}, a.token).body.find(io.sourcePassword), std::string::npos);
   // An empty password keeps the stored one: the link is not even renewed.
   target["password"] = "";
@@ -240,7 +269,7 @@ TEST(IcecastPush, ListenerOfTheMountGetsTheStationsBytesAndTitleThroughBadPasswo
   ASSERT_TRUE(eventually([&] { return !castState(a, "on"); }, 10000ms));
   ice.start();
   ASSERT_TRUE(ice.up()) << ice.log();
-  ASSERT_TRUE(eventually([&] { return castState(a, "on"); }, 15000ms)) << castRow(a) << ice.log();
+  ASSERT_TRUE(eventually([&] { return castState(a, ice, "on"); }, 15000ms)) << castRow(a) << ice.log();
   got = listen(16 * 1024);
   ASSERT_GE(got.size(), 16u * 1024);
   EXPECT_NE(sent.find(got), std::string::npos);
@@ -249,6 +278,7 @@ TEST(IcecastPush, ListenerOfTheMountGetsTheStationsBytesAndTitleThroughBadPasswo
   // Removed: the source goes off Icecast.
   ASSERT_EQ(a.st.api("icecast", {{"targets", nlohmann::json::array()}}, a.token).status, 200);
   EXPECT_TRUE(eventually([&] { return statusOf(io.port, "/push.mp3") != 200; }, 10000ms));
+  tellRevivals(ice);
   std::filesystem::remove_all(dir);
 }
 
@@ -300,7 +330,7 @@ TEST(IcecastPush, TlsWhereTheServerOffersIt) {
     ASSERT_EQ(a.st.api("icecast", {{"targets", {target}}}, a.token).status, 200);
     // A failure shows as the last error while the next attempt is made.
     EXPECT_TRUE(eventually([&] {
-      nlohmann::json row = castRow(a);
+      nlohmann::json row = castRow(a, ice);
       return row["err"] == c.err && (std::string(c.state) == "on" ? row["state"] == "on" : row["errors"] >= 1);
     }, 15000ms)) << castRow(a) << ice.log();
     if (std::string(c.state) == "on") {
@@ -311,6 +341,7 @@ TEST(IcecastPush, TlsWhereTheServerOffersIt) {
     ASSERT_EQ(a.st.api("icecast", {{"targets", nlohmann::json::array()}}, a.token).status, 200);
   }
   ::unsetenv("SSL_CERT_FILE");
+  tellRevivals(ice);
   std::filesystem::remove_all(dir);
 }
 

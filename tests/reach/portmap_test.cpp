@@ -6,7 +6,6 @@
 
 #include "reach/fakes.h"
 #include "reach/portmap.h"
-#include "reach/reach_info.h"
 #include "reach/upnp.h"
 #include "support/test_station.h"
 
@@ -216,7 +215,7 @@ TEST(UpnpMap, StartUpTaskStoresAndPrints) {
     TestStation st(o);
     std::vector<std::string> lines;
     std::thread search([&] {
-      runPortMapping(st.server(), consoleTexts("en"), [&](const std::string& l) { lines.push_back(l); });
+      st.server().portMap.run(consoleTexts("en"), [&](const std::string& l) { lines.push_back(l); });
     });
     // The listening time runs on the station's clock.
     if (c.silent) {
@@ -224,11 +223,8 @@ TEST(UpnpMap, StartUpTaskStoresAndPrints) {
       st.clock().advance(500ms);
     }
     search.join();
-    nlohmann::json dj;
-    {
-      std::lock_guard lk(st.server().mu);
-      reachInfoLocked(st.server(), dj);
-    }
+    // The console's poll shows what the search found.
+    nlohmann::json dj = st.call("dj", {}, st.setUp());
     EXPECT_EQ(dj["ext"], c.ext);
     EXPECT_EQ(dj["upnpNote"], c.note);
     ASSERT_EQ(lines.size(), 1u);

@@ -8,11 +8,9 @@
 
 #include "reach/cfd_file.h"
 #include "reach/fakes.h"
-#include "reach/reach_info.h"
 #include "reach/tunnel.h"
 #include "reach/tunnel_addr.h"
 #include "reach/tunnel_fakes.h"
-#include "reach/tunnel_state.h"
 #include "support/build_paths.h"
 #include "support/files.h"
 
@@ -43,8 +41,7 @@ void settle() { std::this_thread::sleep_for(150ms); }
 
 nlohmann::json tun(TestStation& st) {
   nlohmann::json dj;
-  std::lock_guard lk(st.server().mu);
-  reachInfoLocked(st.server(), dj);
+  st.server().tunnel.info(dj);
   return dj;
 }
 
@@ -122,11 +119,10 @@ class StateTrail {
 class Prints {
  public:
   explicit Prints(TestStation& st) : seen_(std::make_shared<Seen>()) {
-    std::lock_guard lk(st.server().tunnel.mu);
-    st.server().tunnel.print = [seen = seen_](const std::string& l) {
+    st.server().tunnel.setPrint([seen = seen_](const std::string& l) {
       std::lock_guard g(seen->mu);
       seen->lines.push_back(l);
-    };
+    });
   }
   std::vector<std::string> get() {
     std::lock_guard g(seen_->mu);
@@ -167,7 +163,7 @@ TEST(Tunnel, UserClientComesUpAndSwitchesOff) {
   EXPECT_EQ(tun(st)["tunState"], "off");
   EXPECT_EQ(tun(st)["tunCap"], true);
   ASSERT_EQ(st.api("settings", {{"tunnel", true}}, token).status, 200);
-  tunnelOn(st.server());  // switching on again starts no second loop
+  st.server().tunnel.on();  // switching on again starts no second loop
   ASSERT_EQ(st.api("settings", {{"tunnel", true}}, token).status, 200);
   ASSERT_TRUE(tunState(st, "on"));
   EXPECT_EQ(tun(st)["tunUrl"], kFakeAddress + "/");
@@ -198,7 +194,7 @@ TEST(Tunnel, RestartAfterExitAndOffDuringPause) {
   ScopedEnv env("TVL_CLOUDFLARED", fake.script);
   TestStation st(tunnelTiming(400ms));
   StateTrail trail(st);
-  tunnelOn(st.server());
+  st.server().tunnel.on();
   ASSERT_TRUE(trail.reaches("err", "exited"));
   advanceWhenWaiting(st, 399ms);
   settle();
@@ -210,7 +206,7 @@ TEST(Tunnel, RestartAfterExitAndOffDuringPause) {
   advanceWhenWaiting(st, 400ms);
   settle();
   EXPECT_EQ(fake.starts(), 2u);
-  tunnelOff(st.server());
+  st.server().tunnel.off();
   st.clock().advance(1h);
   settle();
   EXPECT_EQ(fake.starts(), 2u);
@@ -225,7 +221,7 @@ TEST(Tunnel, KilledFromOutsideIsRestarted) {
   FakeClient fake("30", true);
   ScopedEnv env("TVL_CLOUDFLARED", fake.script);
   TestStation st(tunnelTiming(300ms));
-  tunnelOn(st.server());
+  st.server().tunnel.on();
   ASSERT_TRUE(tunState(st, "on"));
   ASSERT_TRUE(eventually([&] { return fake.lines("pids").size() == 2; }));
   kill(std::stoi(fake.lines("pids")[0]), SIGKILL);
@@ -233,7 +229,7 @@ TEST(Tunnel, KilledFromOutsideIsRestarted) {
   advanceWhenWaiting(st, 300ms);
   EXPECT_TRUE(eventually([&] { return fake.starts() == 2; }, 3000ms));
   EXPECT_TRUE(tunState(st, "on"));
-  tunnelOff(st.server());
+  st.server().tunnel.off();
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
 }
 
@@ -243,7 +239,7 @@ TEST(Tunnel, WatchdogKillsASilentClient) {
   FakeClient fake("30", false);
   ScopedEnv env("TVL_CLOUDFLARED", fake.script);
   TestStation st(tunnelTiming(300ms, 600ms));
-  tunnelOn(st.server());
+  st.server().tunnel.on();
   ASSERT_TRUE(tunState(st, "start"));
   ASSERT_TRUE(eventually([&] { return fake.lines("pids").size() == 2; }));
   advanceWhenWaiting(st, 599ms);
@@ -255,7 +251,7 @@ TEST(Tunnel, WatchdogKillsASilentClient) {
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
   advanceWhenWaiting(st, 300ms);
   EXPECT_TRUE(eventually([&] { return fake.starts() >= 2; }, 3000ms));
-  tunnelOff(st.server());
+  st.server().tunnel.off();
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
 }
 
@@ -263,10 +259,10 @@ TEST(Tunnel, StopAllKillsTheClient) {
   FakeClient fake("30", true);
   ScopedEnv env("TVL_CLOUDFLARED", fake.script);
   TestStation st(tunnelTiming());
-  tunnelOn(st.server());
+  st.server().tunnel.on();
   ASSERT_TRUE(tunState(st, "on"));
   ASSERT_TRUE(eventually([&] { return fake.lines("pids").size() == 2; }));
-  tunnelStopAll();
+  QuickTunnel::stopAll();
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 1000ms));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(fake.starts(), 1u);
@@ -308,14 +304,14 @@ TEST(Tunnel, DownloadThenRunThenRestart) {
   ScopedEnv sum("TVL_CLOUDFLARED_SHA256", sha256Of(fake.dir, client));
   TestStation st(tunnelTiming(500ms));
   StateTrail trail(st);
-  tunnelOn(st.server());
+  st.server().tunnel.on();
   ASSERT_TRUE(eventually([&] { return fake.starts() == 1; }, 8000ms));
   ASSERT_TRUE(trail.reaches("err", "exited"));
   advanceWhenWaiting(st, 500ms);
   ASSERT_TRUE(eventually([&] { return fake.starts() == 2; }));
   ASSERT_TRUE(eventually([&] { return fake.lines("pids").size() == 4 && allGone(fake.lines("pids")); }));
   ASSERT_TRUE(trail.reaches("err", "exited"));
-  tunnelOff(st.server());
+  st.server().tunnel.off();
   st.clock().advance(1h);
   settle();
   EXPECT_EQ(fake.starts(), 2u);
@@ -337,9 +333,9 @@ TEST(Tunnel, DownloadThenRunThenRestart) {
   EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 
   // The copy is checked again at the next switch-on and not fetched anew.
-  tunnelOn(st.server());
+  st.server().tunnel.on();
   EXPECT_TRUE(tunState(st, "on"));
-  tunnelOff(st.server());
+  st.server().tunnel.off();
   EXPECT_EQ(rel.http.count(), 1u);
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
 }
@@ -372,7 +368,7 @@ TEST(Tunnel, BadDownloadsAreNeverRun) {
     ScopedEnv url("TVL_CLOUDFLARED_URL", c.insecure ? "http://192.0.2.1/rel/" : rel.http.url("/rel/"));
     ScopedEnv sum("TVL_CLOUDFLARED_SHA256", c.sum.empty() ? sha256Of(fake.dir, c.body) : c.sum);
     TestStation st(tunnelTiming());
-    tunnelOn(st.server());
+    st.server().tunnel.on();
     EXPECT_TRUE(tunState(st, "err", "dl")) << c.name;
     std::string bin = st.dataDir() + "/bin/cloudflared";
     EXPECT_FALSE(std::filesystem::exists(bin)) << c.name;
@@ -380,7 +376,7 @@ TEST(Tunnel, BadDownloadsAreNeverRun) {
     EXPECT_EQ(fake.starts(), 0u) << c.name;
     // The tunnel is no longer wanted: switching on tries again.
     std::size_t asked = rel.http.count();
-    tunnelOn(st.server());
+    st.server().tunnel.on();
     EXPECT_TRUE(eventually([&] { return rel.http.count() == asked + (c.insecure ? 0 : 1); })) << c.name;
     EXPECT_TRUE(tunState(st, "err", "dl")) << c.name;
   }
@@ -396,11 +392,11 @@ TEST(Tunnel, StaleOwnCopyIsReplaced) {
   TestStation st(tunnelTiming());
   std::filesystem::create_directories(st.dataDir() + "/bin");
   std::ofstream(st.dataDir() + "/bin/cloudflared") << "#!/bin/sh\n#" << std::string(2 << 20, 'z') << "\n";
-  tunnelOn(st.server());
+  st.server().tunnel.on();
   EXPECT_TRUE(tunState(st, "on"));
   EXPECT_EQ(rel.http.count(), 1u);
   EXPECT_EQ(readFile(st.dataDir() + "/bin/cloudflared"), client);
-  tunnelOff(st.server());
+  st.server().tunnel.off();
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
 }
 
@@ -416,13 +412,13 @@ TEST(Tunnel, ClientOnPathIsNeverRun) {
   ScopedEnv url("TVL_CLOUDFLARED_URL", rel.http.url("/rel/"));
   ScopedEnv sum("TVL_CLOUDFLARED_SHA256", sha256Of(own.dir, client));
   TestStation st(tunnelTiming());
-  tunnelOn(st.server());
+  st.server().tunnel.on();
   EXPECT_TRUE(tunState(st, "on"));
   EXPECT_EQ(rel.http.count(), 1u);
   EXPECT_EQ(own.starts(), 1u);
   EXPECT_EQ(onPath.starts(), 0u);
   EXPECT_TRUE(readFile(st.dataDir() + "/bin/cloudflared") == client);
-  tunnelOff(st.server());
+  st.server().tunnel.off();
   EXPECT_TRUE(eventually([&] { return allGone(own.lines("pids")); }, 2000ms));
 }
 
@@ -439,7 +435,7 @@ TEST(Tunnel, NamedMissingClientIsDownloadedThere) {
   ScopedEnv url("TVL_CLOUDFLARED_URL", rel.http.url("/rel/"));
   ScopedEnv sum("TVL_CLOUDFLARED_SHA256", sha256Of(fake.dir, client));
   TestStation st(tunnelTiming());
-  tunnelOn(st.server());
+  st.server().tunnel.on();
   ASSERT_TRUE(tunState(st, "on"));
   EXPECT_EQ(rel.http.count(), 1u);
   EXPECT_TRUE(readFile(named) == client);
@@ -450,14 +446,14 @@ TEST(Tunnel, NamedMissingClientIsDownloadedThere) {
   EXPECT_EQ(sb.st_mode & 0777, 0755u);
   ASSERT_EQ(stat((fake.dir + "/tools").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0750u);
-  tunnelOff(st.server());
+  st.server().tunnel.off();
   ASSERT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
 
-  tunnelOn(st.server());
+  st.server().tunnel.on();
   EXPECT_TRUE(tunState(st, "on"));
   EXPECT_EQ(rel.http.count(), 1u);
   EXPECT_EQ(fake.starts(), 2u);
-  tunnelOff(st.server());
+  st.server().tunnel.off();
   EXPECT_TRUE(eventually([&] { return allGone(fake.lines("pids")); }, 2000ms));
 }
 

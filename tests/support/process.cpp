@@ -94,12 +94,17 @@ bool Process::waitForOutput(const std::string& text, std::chrono::milliseconds d
 }
 
 int Process::wait(std::chrono::milliseconds deadline) {
+  // Looked at once even without a deadline: wait(0ms) tells whether it ended.
   auto until = std::chrono::steady_clock::now() + deadline;
-  while (status_ == -2 && std::chrono::steady_clock::now() < until) {
-    drain(20);
+  do {
+    if (status_ != -2) break;
     int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    if (std::chrono::steady_clock::now() < until) drain(20);
+  } while (std::chrono::steady_clock::now() < until);
   for (int i = 0; i < 5; ++i) drain(5);
   return status_ == -2 ? -1 : status_;
 }

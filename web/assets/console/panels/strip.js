@@ -1,8 +1,9 @@
 // The live strip: what a DJ needs at every moment of the show, kept in view
 // wherever the page is scrolled (at the top on a desktop, at the bottom under
-// the thumb on a phone). It owns no audio: its buttons and its crossfader
-// drive the status card's, the microphone card's and the booth's own
-// controls, and it mirrors their state on every frame.
+// the thumb on a phone). It owns no audio: its go-live button asks the
+// going-live panel (ctx.goLive), its microphone button and its crossfader
+// drive the microphone card's and the booth's own controls, and it mirrors
+// their state.
 /* global TVL */
 import { $, el, show, setText, setLabel } from '../dom.js?v=1.5.4';
 import { on } from '../store.js?v=1.5.4';
@@ -37,21 +38,21 @@ export function mount(host, ctx) {
     chip.classList.toggle('live', S.live);
     chip.classList.toggle('auto', !S.live && k.key === 'air.kindAuto');
     if (k.key !== kindKey) { kindKey = k.key; setText(kindEl, k.key); }
-    const lb = $('#liveBtn');
     setLabel(liveBtn, S.live ? 'c.stop' : 'c.start');
     liveBtn.classList.toggle('danger', S.live);
     liveBtn.classList.toggle('primary', !S.live);
-    liveBtn.disabled = !!(lb && lb.disabled);
+    liveBtn.disabled = !!S.liveOff;
   }
-  liveBtn.addEventListener('click', () => { const b = $('#liveBtn'); if (b && !b.disabled) b.click(); });
+  liveBtn.addEventListener('click', () => { if (!S.liveOff) ctx.goLive(!S.live); });
 
-  // The uplink's health: the status card's note, as a dot and its words.
+  // The uplink's health: the status card's note (state.upNote), as a dot and its words.
   function drawUp() {
-    const n = $('#sendNote');
+    const n = S.upNote;
     if (!n) return;
-    const kind = ['ok', 'warn', 'err'].find((k) => n.classList.contains(k)) || 'info';
+    const kind = ['ok', 'warn', 'err'].includes(n.kind) ? n.kind : 'info';
+    const words = TVL.t(n.key, n.vars);
     upDot.className = 'dot ' + kind;
-    if (upText.textContent !== n.textContent) { upText.textContent = n.textContent; upText.title = n.textContent; }
+    if (upText.textContent !== words) { upText.textContent = words; upText.title = words; }
     host.setAttribute('data-up', kind);
   }
 
