@@ -1,21 +1,24 @@
-// A live console left behind another tab long enough for Chromium's
-// intensive throttling (a silent hidden page's timers wake once a minute;
-// the switch below brings that step forward from five minutes to seconds):
-// with its uploads held (nothing plays), only its poll tells the station it
-// is there, and the poll still reaches the station every 2 s, so the
-// broadcast stays live. The page's own one-second timer chain shows that the
-// page really was in that regime.
+// A live console left behind another tab until its page timers wake only
+// once a minute: with its uploads held (nothing plays), only its poll tells
+// the station it is there, and the poll still reaches the station every 2 s,
+// so the broadcast stays live. The page's own one-second timer chain shows
+// that the page really was in that regime (a poll on setInterval stands
+// still there).
 import assert from 'node:assert/strict';
 import { startStation, setUp, launchHidden, until, runner, sleep } from './harness.mjs';
 import { uplinkProxy } from './proxies.mjs';
 
 const R = runner();
+// Measured (Chromium 156): the console's page timers go from once a second to
+// once a minute about a minute after it is hidden, with or without this
+// switch (a blank page: 12-16 s after with it, still once a second after
+// 150 s without). It stays for a Chromium that throttles the console only by
+// the intensive step's own rule, which it brings forward from five minutes.
 const INTENSIVE_SOON = '--enable-features=IntensiveWakeUpThrottling:grace_period_seconds/1';
-// A one-second page timer that has not run for this long is under intensive
-// throttling (hidden: once a second; intensive: once a minute), and a poll
-// that ran on page timers would have stood still as long. Measured: the
-// console's page comes under it about a minute after it is hidden with this
-// switch (a blank page after 12-16 s), and after five minutes without it.
+// A one-second timer chain that has not run for this long is in the
+// once-a-minute regime, and a poll on setInterval would have stood still as
+// long (measured: 15.9 s; a setTimeout set anew after each reply, outside any
+// timer, kept its 2 s + 1 s).
 const SLEPT_MS = 15000;
 
 const { station, proxy } = await R.startUp(async () => {
@@ -25,7 +28,7 @@ const { station, proxy } = await R.startUp(async () => {
 R.atEnd(() => station.stop());
 R.atEnd(() => proxy.close());
 
-await R.run('a console under intensive throttling with its uploads held: the poll keeps reaching the station, the broadcast stays live', async () => {
+await R.run('a console whose page timers wake once a minute, its uploads held: the poll keeps reaching the station, the broadcast stays live', async () => {
   const h = await launchHidden([INTENSIVE_SOON]);
   let tab = null;
   try {
@@ -52,7 +55,7 @@ await R.run('a console under intensive throttling with its uploads held: the pol
     for (;;) {
       const last = await tab.evaluate(() => window.__wakes[window.__wakes.length - 1]);
       if (Date.now() - last >= SLEPT_MS) break;
-      assert.ok(Date.now() - hidden < 90000, 'the page never came under intensive throttling');
+      assert.ok(Date.now() - hidden < 90000, 'the page timers never slowed to once a minute');
       assert.equal((await station.call('status')).body.live, true);
       await sleep(1000);
     }
