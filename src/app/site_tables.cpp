@@ -5,9 +5,8 @@
 #include "audience/audience_actions.h"
 #include "audience/handlers.h"
 #include "autodj/autodj.h"
-#include "autodj/upload.h"
 #include "camera/handlers.h"
-#include "recording/rec_actions.h"
+#include "recording/recording.h"
 #include "relay/handlers.h"
 #include "station/actions.h"
 #include "station/parents.h"
@@ -33,12 +32,12 @@ ActionTable stationActions(Server& s) {
   registerSettingsAction(t);
   registerLiveAction(t);
   registerDjAction(t);
-  registerAutoDjActions(t);
+  registerAutoDjActions(t, s.autodj);
   registerAudienceActions(t, s.audience);
   registerCameraActions(t, s.camera);
   registerIdentityActions(t);
   registerCastAction(t);
-  registerRecordingActions(t);
+  registerRecordingActions(t, s.recordings);
   return t;
 }
 
@@ -51,12 +50,12 @@ http::Routes stationRoutes(Server& s) {
   r.exact["/canli.cam"] = boundTo(s.camera, http::handleCamStream);
   r.exact["/manifest.webmanifest"] = bound(s, http::handleManifest);
   r.exact["/console.webmanifest"] = bound(s, http::handleManifest);
-  r.exact["/podcast.xml"] = bound(s, http::handlePodcast);
-  r.prefix["/rec/"] = bound(s, http::handleRecFile);
+  r.exact["/podcast.xml"] = boundTo(s.recordings, http::handlePodcast);
+  r.prefix["/rec/"] = boundTo(s.recordings, http::handleRecFile);
   r.raw["ingest"] = boundTo(s.ingest, http::handleIngest);
   r.raw["events"] = boundTo(s.audience, handleEvents);
   r.raw["camframe"] = boundTo(s.camera, http::handleCamFrame);
-  r.raw["adjadd"] = bound(s, http::handleAdjAdd);
+  r.raw["adjadd"] = boundTo(s.autodj, http::handleAdjAdd);
   r.raw["icon"] = bound(s, http::handleIcon);
   return r;
 }

@@ -74,7 +74,7 @@ Station::~Station() {
   // Work still on the pool posts its outcome to a context that is stopped
   // but alive; the shut-down below then ends those coroutines.
   stopWorkerPool();
-  if (server_) adjShutdown(*server_);
+  if (server_) server_->autodj.shutdown();
   if (impl_) {
     for (auto& c : impl_->connections) c->io.shutdown();
     impl_->io.shutdown();
@@ -94,8 +94,8 @@ void Station::init() {
   Server& s = *server_;
   impl_->site.reset(new Site{s, stationRoutes(s), stationActions(s)});
   s.loadConfig();
-  adjInit(s);
-  recLoad(s);
+  s.autodj.start();
+  s.recordings.load();
   s.duck.start();
   if (!s.cfg) {
     s.setupCode = makeSetupCode();

@@ -5,19 +5,18 @@
 #include "autodj/adj_store.h"
 #include "autodj/autodj.h"
 #include "core/actions.h"
-#include "core/server.h"
 #include "autodj/adj_state.h"
 
 namespace tvl {
 namespace {
 
 void requireSession(ActionCtx& c) {
-  std::lock_guard lk(c.srv.mu);
+  std::lock_guard lk(c.mu);
   requireSessionLocked(c);
 }
 
 // Works on a copy and stores it only when the whole request is accepted.
-std::vector<adjTrack> edit(Server& s, const AdjEdit& e) {
+std::vector<adjTrack> edit(AdjInside& s, const AdjEdit& e) {
   AdjState& a = s.adj;
   std::lock_guard lk(a.mu);
   AdjLibrary lib{a.On, a.Tracks, a.CurID, a.pos};
@@ -38,8 +37,7 @@ std::vector<adjTrack> edit(Server& s, const AdjEdit& e) {
   return gone;
 }
 
-Task<Json> adj(ActionCtx& c) {
-  Server& s = c.srv;
+Task<Json> adj(AdjInside& s, ActionCtx& c) {
   requireSession(c);
   std::vector<adjTrack> gone = edit(s, adjEditFrom(c.p));
   for (const adjTrack& t : gone)
@@ -48,17 +46,18 @@ Task<Json> adj(ActionCtx& c) {
   co_return adjPublic(s);
 }
 
-Task<Json> adjlist(ActionCtx& c) {
+Task<Json> adjlist(AdjInside& s, ActionCtx& c) {
   requireSession(c);
-  co_return adjPublic(c.srv);
+  co_return adjPublic(s);
 }
 
 }  // namespace
 
-void registerAutoDjActions(ActionTable& t) {
+void registerAutoDjActions(ActionTable& t, AutoDj& a) {
+  AdjInside& s = a.in_;
   // A library change shows in every page's status; the reply does not wait.
-  t["adj"] = ActionEntry(adj, {.pushStatusAfter = true});
-  t["adjlist"] = adjlist;
+  t["adj"] = ActionEntry([&s](ActionCtx& c) { return adj(s, c); }, {.pushStatusAfter = true});
+  t["adjlist"] = [&s](ActionCtx& c) { return adjlist(s, c); };
 }
 
 }  // namespace tvl

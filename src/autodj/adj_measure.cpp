@@ -21,7 +21,6 @@
 #include "autodj/upload.h"
 #include "core/digest.h"
 #include "core/files.h"
-#include "core/server.h"
 #include "core/worker_pool.h"
 
 namespace tvl {
@@ -32,7 +31,7 @@ struct Unmeasured {
   bool sound, tags, fmt, hash;  // what is missing
 };
 
-std::optional<Unmeasured> nextUnmeasured(Server& s, const std::vector<std::string>& tried) {
+std::optional<Unmeasured> nextUnmeasured(AdjInside& s, const std::vector<std::string>& tried) {
   std::lock_guard lk(s.adj.mu);
   for (const adjTrack& t : s.adj.Tracks)
     if ((!t.Sound || !t.Tags || !t.Fmt || t.Hash.empty()) && std::find(tried.begin(), tried.end(), t.ID) == tried.end())
@@ -79,7 +78,7 @@ void convertFile(Measure& m, const std::string& data) {
   m.sound = adjSoundStored(adjMeasureSound(*c));  // the new file's bounds
 }
 
-void store(Server& s, const std::string& id, const Measure& m) {
+void store(AdjInside& s, const std::string& id, const Measure& m) {
   std::lock_guard lk(s.adj.mu);
   for (adjTrack& t : s.adj.Tracks) {
     if (t.ID != id) continue;
@@ -101,7 +100,7 @@ void store(Server& s, const std::string& id, const Measure& m) {
   if (m.converted) ::unlink(m.path.c_str());
 }
 
-Task<void> measureLibrary(Server& s) {
+Task<void> measureLibrary(AdjInside& s) {
   std::vector<std::string> tried;  // a file that cannot be decoded is tried once per run
   while (auto next = nextUnmeasured(s, tried)) {
     tried.push_back(next->id);
@@ -131,6 +130,6 @@ Task<void> measureLibrary(Server& s) {
 
 }  // namespace
 
-void adjStartMeasuring(Server& s) { s.tasks.once(s.ex, "library measurement", measureLibrary(s)); }
+void adjStartMeasuring(AdjInside& s) { s.tasks.once(s.ex, "library measurement", measureLibrary(s)); }
 
 }  // namespace tvl

@@ -7,21 +7,19 @@
 #include <algorithm>
 #include <memory>
 
-#include "audience/events.h"
 #include "autodj/adj_pace.h"
 #include "autodj/adj_sound.h"
 #include "autodj/adj_store.h"
 #include "autodj/autodj.h"
 #include "core/files.h"
 #include "core/worker_pool.h"
-#include "core/server.h"
 #include "relay/relay.h"
 #include "autodj/adj_state.h"
 
 namespace tvl {
 namespace {
 
-bool isLive(Server& s) { return s.broadcastState.isLive(); }
+bool isLive(AdjInside& s) { return s.broadcast.isLive(); }
 
 auto findTrack(std::vector<adjTrack>& ts, const std::string& id) {
   return std::find_if(ts.begin(), ts.end(), [&](const adjTrack& t) { return t.ID == id; });
@@ -36,7 +34,7 @@ struct LiveLook {
   std::chrono::milliseconds fillIn{0};
 };
 
-LiveLook lookAtLive(Server& s) {
+LiveLook lookAtLive(AdjInside& s) {
   LiveLook l;
   l.live = isLive(s);
   if (!l.live) return l;
@@ -64,7 +62,7 @@ struct Pick {
   std::chrono::milliseconds wait{0};  // when nothing was chosen
 };
 
-Pick pick(Server& s, const LiveLook& l) {
+Pick pick(AdjInside& s, const LiveLook& l) {
   Pick p;
   AdjState& a = s.adj;
   std::lock_guard lk(a.mu);
@@ -92,14 +90,14 @@ Pick pick(Server& s, const LiveLook& l) {
 }
 
 // Marks the track as on the air; returns the frame it resumes at.
-std::size_t goOnAir(Server& s, const std::string& id, bool fill) {
+std::size_t goOnAir(AdjInside& s, const std::string& id, bool fill) {
   std::lock_guard lk(s.adj.mu);
   s.adj.nowID = id;
   s.adj.filling = fill;
   return s.adj.pos;
 }
 
-bool clearNow(Server& s) {
+bool clearNow(AdjInside& s) {
   std::lock_guard lk(s.adj.mu);
   bool had = !s.adj.nowID.empty();
   s.adj.nowID.clear();
@@ -109,7 +107,7 @@ bool clearNow(Server& s) {
 
 // Before every chunk: keeps pos at the first frame not yet sent and says
 // whether this track may go on.
-bool mayGoOn(Server& s, const std::string& id, std::size_t i) {
+bool mayGoOn(AdjInside& s, const std::string& id, std::size_t i) {
   LiveLook l = lookAtLive(s);
   std::lock_guard lk(s.adj.mu);
   if (s.adj.CurID != id) return false;  // pos now belongs to another track
@@ -133,7 +131,7 @@ Task<std::shared_ptr<LoadedTrack>> loadTrack(std::string path) {
 }
 
 // Until a wake-up comes or the limit passes, whichever is first.
-Task<void> waitForWake(Server& s, std::chrono::milliseconds limit) {
+Task<void> waitForWake(AdjInside& s, std::chrono::milliseconds limit) {
   co_await awaitNext(&s.adj.wake, nullptr, nullptr, nullptr, limit);
 }
 
@@ -143,10 +141,10 @@ struct LastFormat {
   int ch = 0;
 };
 
-Task<void> adjStep(Server& s, LastFormat& last) {
+Task<void> adjStep(AdjInside& s, LastFormat& last) {
   Pick p = pick(s, lookAtLive(s));
   if (p.fellSilent) {
-    pushStatus(s.audience);
+    s.parent.statusChanged();
     last = LastFormat{};
     co_return;
   }
@@ -161,7 +159,7 @@ Task<void> adjStep(Server& s, LastFormat& last) {
     // Unplayable: the track stays in the library, the next one is tried
     // after a pause, and the status stops naming a track that is not on air.
     adjAdvance(s, p.id);
-    if (clearNow(s)) pushStatus(s.audience);
+    if (clearNow(s)) s.parent.statusChanged();
     co_await sleepFor(s.timing.adjSkipPause);
     co_return;
   }
@@ -172,14 +170,13 @@ Task<void> adjStep(Server& s, LastFormat& last) {
     // live console's encoder belongs to.
     if (p.fill) s.relay.clearRing();
     else s.relay.resetAudio();
-    nlohmann::json restart = {{"t", "restart"}};
-    broadcast(s.audience, restart);
+    s.parent.restartPages();
   }
   last = LastFormat{first.sr, first.ch};
   // The silence at either end of the track stays off the air.
   AdjFrameRange range = adjSoundFrames(track->frames, p.sound);
   std::size_t start = goOnAir(s, p.id, p.fill);
-  pushStatus(s.audience);
+  s.parent.statusChanged();
   if (start == 0 || start >= track->frames.size()) start = range.first;
   bool finished = true;
   if (start < range.end) finished = co_await adjPlay(s, p.id, track->data, track->frames, start, range.end);
@@ -195,22 +192,7 @@ nlohmann::json adjNowLocked(const AdjState& a) {
   return nullptr;
 }
 
-nlohmann::json adjNow(Server& s) {
-  std::lock_guard lk(s.adj.mu);
-  return adjNowLocked(s.adj);
-}
-
-bool adjTakesOver(Server& s) {
-  std::lock_guard lk(s.adj.mu);
-  return s.adj.On && !s.adj.Tracks.empty();
-}
-
-nlohmann::json adjFillNow(Server& s) {
-  std::lock_guard lk(s.adj.mu);
-  return s.adj.filling ? adjNowLocked(s.adj) : nlohmann::json(nullptr);
-}
-
-void adjAdvance(Server& s, const std::string& id) {
+void adjAdvance(AdjInside& s, const std::string& id) {
   AdjState& a = s.adj;
   std::lock_guard lk(a.mu);
   if (a.CurID != id || a.Tracks.empty()) return;  // changed meanwhile
@@ -222,7 +204,7 @@ void adjAdvance(Server& s, const std::string& id) {
   adjSaveInBackgroundLocked(s);
 }
 
-Task<bool> adjPlay(Server& s, const std::string& id, std::string_view data, const std::vector<mp3Frame>& frames,
+Task<bool> adjPlay(AdjInside& s, const std::string& id, std::string_view data, const std::vector<mp3Frame>& frames,
                    std::size_t i, std::size_t end) {
   const double target = std::chrono::duration<double>(s.timing.adjChunk).count();
   AdjPacer pacer(AdjPacer::Clock::now(), s.timing.adjLateLimit);
@@ -233,14 +215,14 @@ Task<bool> adjPlay(Server& s, const std::string& id, std::string_view data, cons
     i = c.next;
     // Taking the air from a silent console in another format: the pages
     // restart their players on the new one.
-    if (s.relay.ingestFrom(makeBytes(std::move(c.bytes)), AudioSource::autodj) && s.restartPages) s.restartPages(s);
+    if (s.relay.ingestFrom(makeBytes(std::move(c.bytes)), AudioSource::autodj)) s.parent.restartPages();
     auto wait = pacer.after(c.dur, AdjPacer::Clock::now());
     if (wait > AdjPacer::Clock::duration::zero()) co_await sleepFor(wait);
   }
   co_return true;
 }
 
-Task<void> adjLoop(Server& s) {
+Task<void> adjLoop(AdjInside& s) {
   LastFormat last;
   for (;;) {
     bool failed = false;

@@ -22,7 +22,6 @@
 #include "core/files.h"
 #include "core/worker_pool.h"
 #include "core/ids.h"
-#include "core/server.h"
 #include "core/text.h"
 #include "http/routes.h"
 #include "relay/id3.h"
@@ -116,18 +115,15 @@ Task<void> store(std::shared_ptr<Upload> u, std::string dir, std::string file) {
   }
 }
 
-bool authed(Server& s, const Request& req) {
-  std::lock_guard lk(s.mu);
-  return s.authedLocked(req.header("X-TVL-Token"));
-}
+bool authed(AdjInside& s, const Request& req) { return s.parent.signedIn(req.header("X-TVL-Token")); }
 
-bool libraryFull(Server& s) {
+bool libraryFull(AdjInside& s) {
   std::lock_guard lk(s.adj.mu);
   return s.adj.Tracks.size() >= kAdjMaxTracks;
 }
 
 // The track that holds the same bytes already, or null.
-std::optional<std::pair<std::string, std::string>> sameContent(Server& s, const std::string& hash) {
+std::optional<std::pair<std::string, std::string>> sameContent(AdjInside& s, const std::string& hash) {
   if (hash.empty()) return std::nullopt;
   std::lock_guard lk(s.adj.mu);
   for (const adjTrack& t : s.adj.Tracks)
@@ -137,7 +133,7 @@ std::optional<std::pair<std::string, std::string>> sameContent(Server& s, const 
 
 // Lists the stored track; when the list cannot be written, the track and
 // its file go again.
-void append(Server& s, adjTrack t) {
+void append(AdjInside& s, adjTrack t) {
   std::string file = adjMusicDir(s.dataDir) + "/" + t.File;
   std::lock_guard lk(s.adj.mu);
   s.adj.Tracks.push_back(std::move(t));
@@ -148,7 +144,7 @@ void append(Server& s, adjTrack t) {
 }
 
 // Every refusal in its order; the stored track's answer otherwise.
-Task<nlohmann::json> addTrack(Server& s, Request& req) {
+Task<nlohmann::json> addTrack(AdjInside& s, Request& req) {
   if (!authed(s, req)) throw errSession();
   if (req.method != "POST") throw ApiErr(405, "POST only.", "unknown");
   long long declared = req.contentLength();
@@ -167,7 +163,7 @@ Task<nlohmann::json> addTrack(Server& s, Request& req) {
 
 namespace tvl {
 
-Task<nlohmann::json> adjAddFile(Server& s, std::string& data, const std::string& shownName) {
+Task<nlohmann::json> adjAddFile(AdjInside& s, std::string& data, const std::string& shownName) {
   using namespace http;
   auto u = std::make_shared<Upload>();
   u->data = std::move(data);
@@ -196,11 +192,11 @@ Task<nlohmann::json> adjAddFile(Server& s, std::string& data, const std::string&
 
 namespace tvl::http {
 
-Task<void> handleAdjAdd(Server& s, Request& req, Response& res) {
+Task<void> handleAdjAdd(AutoDj& adj, Request& req, Response& res) {
   int status = 200;
   nlohmann::json reply;
   try {
-    reply = co_await addTrack(s, req);
+    reply = co_await addTrack(adj.in_, req);
   } catch (const ApiErr& e) {
     status = e.code;
     reply = {{"ok", false}, {"error", e.msg}, {"code", e.ecode}, {"vars", e.vars}};

@@ -3,7 +3,7 @@
 // sees the records of its own and lower layers only. The station layer,
 // which knows them all, makes and destroys the whole (see Server::Server).
 // Lock order, where locks nest:
-//   audience.push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, adj.mu,
+//   audience.push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, AutoDJ's,
 //                                 duck.mu, tunnel.mu, cast.mu }
 // The broadcast's own lock (broadcastState) is a leaf: taken under any of these
 // or alone, never around another.
@@ -41,8 +41,8 @@ struct AudioState;
 class Relay;
 class Camera;
 struct Ingest;
-struct AdjState;
-struct RecState;
+class AutoDj;
+class Recordings;
 class DuckDns;
 class QuickTunnel;
 class PortMapping;
@@ -103,11 +103,12 @@ struct Server final : SessionCheck {
   Audience& audience;   // the register, chat, pushes (push.mu), guards; under mu
   Camera& camera;       // its own lock (a leaf): ask it
   Ingest& ingest;       // what "/api/ingest" works with
-  AdjState& adj;        // adj.mu
-  RecState& rec;        // rec.mu: the recordings (a leaf)
 
   // ---- components that own their state and ask the station through a
-  // parent interface of their own (see station/parents.h)
+  // parent interface of their own (see station/parents.h,
+  // station/autodj_parent.h and station/recordings_parent.h)
+  AutoDj& autodj;          // its own lock
+  Recordings& recordings;  // its own lock: the recordings (a leaf)
   DuckDns& duck;           // duck.mu
   QuickTunnel& tunnel;     // tunnel.mu
   PortMapping& portMap;    // its outcome is kept in extAddr and upnpNote
@@ -134,7 +135,7 @@ struct Server final : SessionCheck {
   // called with no lock held.
   std::function<void(Server&)> restartPages;
   // Wakes the AutoDJ playout loop at once (the console said it went silent).
-  // Set by AutoDJ; called with no lock held.
+  // Set by the station layer; called with no lock held.
   std::function<void(Server&)> wakePlayout;
 
   std::string cfgPath() const { return dataDir + "/settings.json"; }

@@ -5,9 +5,7 @@
 #include <cerrno>
 
 #include "autodj/autodj.h"
-#include "autodj/upload.h"
 #include "core/files.h"
-#include "core/server.h"
 #include "core/text.h"
 #include "core/worker_pool.h"
 #include "recording/rec_state.h"
@@ -38,15 +36,12 @@ Json entryJson(const RecEntry& e, const std::string& key) {
 }
 
 // The list, newest first, with the setting and the disk figures.
-Json listing(Server& s) {
+Json listing(RecInside& s) {
   bool on = true;
   std::int64_t limitGb = kRecDefaultLimitGb;
-  {
-    std::lock_guard lk(s.mu);
-    if (s.cfg) {
-      on = !s.cfg->RecordOff;
-      if (s.cfg->RecordLimitGb > 0) limitGb = s.cfg->RecordLimitGb;
-    }
+  if (const RecStationFacts f = s.parent.facts(); f.configured) {
+    on = !f.recordOff;
+    if (f.recordLimitGb > 0) limitGb = f.recordLimitGb;
   }
   Json out = {{"ok", true}, {"on", on}, {"limitGb", limitGb}, {"rec", recPollInfo(s)}};
   Json list = Json::array();
@@ -68,23 +63,22 @@ Json listing(Server& s) {
 }
 
 void requireSession(ActionCtx& c) {
-  std::lock_guard lk(c.srv.mu);
+  std::lock_guard lk(c.mu);
   requireSessionLocked(c);
 }
 
-std::string stationName(Server& s) {
-  std::lock_guard lk(s.mu);
-  return s.cfg ? s.cfg->Station : "Tavrilo";
+std::string stationName(RecInside& s) {
+  const RecStationFacts f = s.parent.facts();
+  return f.configured ? f.station : "Tavrilo";
 }
 
-Task<Json> recs(ActionCtx& c) {
+Task<Json> recs(RecInside& s, ActionCtx& c) {
   requireSession(c);
-  co_return listing(c.srv);
+  co_return listing(s);
 }
 
-Task<Json> recedit(ActionCtx& c) {
+Task<Json> recedit(RecInside& s, ActionCtx& c) {
   requireSession(c);
-  Server& s = c.srv;
   std::string id = c.p.str("id");
   std::string station = stationName(s);
   RecEntry copy;
@@ -115,9 +109,8 @@ Task<Json> recedit(ActionCtx& c) {
   co_return listing(s);
 }
 
-Task<Json> recdel(ActionCtx& c) {
+Task<Json> recdel(RecInside& s, ActionCtx& c) {
   requireSession(c);
-  Server& s = c.srv;
   std::string id = c.p.str("id");
   bool ok = true;
   {
@@ -142,9 +135,8 @@ struct ReadJob {
   bool ok = false;
 };
 
-Task<Json> recadj(ActionCtx& c) {
+Task<Json> recadj(RecInside& s, ActionCtx& c) {
   requireSession(c);
-  Server& s = c.srv;
   std::string id = c.p.str("id");
   auto job = std::make_shared<ReadJob>();
   std::string name;
@@ -164,17 +156,18 @@ Task<Json> recadj(ActionCtx& c) {
   co_await runOnWorkerPool(std::move(work));
   if (!job->ok) throw errNone();
   if (name.empty()) name = "Show";
-  Json adj = co_await adjAddFile(s, job->data, name);
+  Json adj = co_await s.autodj.addFile(job->data, name);
   co_return Json{{"ok", true}, {"adj", adj}};
 }
 
 }  // namespace
 
-void registerRecordingActions(ActionTable& t) {
-  t["recs"] = recs;
-  t["recedit"] = recedit;
-  t["recdel"] = recdel;
-  t["recadj"] = recadj;
+void registerRecordingActions(ActionTable& t, Recordings& r) {
+  RecInside& s = r.in_;
+  t["recs"] = [&s](ActionCtx& c) { return recs(s, c); };
+  t["recedit"] = [&s](ActionCtx& c) { return recedit(s, c); };
+  t["recdel"] = [&s](ActionCtx& c) { return recdel(s, c); };
+  t["recadj"] = [&s](ActionCtx& c) { return recadj(s, c); };
 }
 
 }  // namespace tvl

@@ -6,8 +6,9 @@
 #include "http/exchange.h"
 
 namespace tvl {
+class Recordings;
 
-void registerRecordingActions(ActionTable& t);
+void registerRecordingActions(ActionTable& t, Recordings& r);
 
 }  // namespace tvl
 
@@ -16,8 +17,8 @@ namespace tvl::http {
 // "/rec/<id>.mp3" (byte ranges) and "/rec/<id>.chapters.json": a published
 // recording for anybody; another with the session token in "X-TVL-Token" or
 // its play key in "k". 404 otherwise, so nobody learns it exists.
-Task<void> handleRecFile(Server& s, Request& req, Response& res);
+Task<void> handleRecFile(Recordings& r, Request& req, Response& res);
 // "/podcast.xml": RSS 2.0 with the iTunes and Podcasting 2.0 namespaces.
-Task<void> handlePodcast(Server& s, Request& req, Response& res);
+Task<void> handlePodcast(Recordings& r, Request& req, Response& res);
 
 }  // namespace tvl::http

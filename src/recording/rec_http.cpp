@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "core/ids.h"
-#include "core/server.h"
 #include "http/own_origin.h"
 #include "http/routes.h"
 #include "http/static_files.h"
@@ -29,12 +28,8 @@ struct Wanted {
 };
 
 // The entry, when this request may have it.
-Wanted lookUp(Server& s, Request& req, const std::string& id) {
-  bool signedIn = false;
-  {
-    std::lock_guard lk(s.mu);
-    signedIn = s.authedLocked(req.header("X-TVL-Token"));
-  }
+Wanted lookUp(RecInside& s, Request& req, const std::string& id) {
+  const bool signedIn = s.parent.signedIn(req.header("X-TVL-Token"));
   std::string key = req.queryParam("k");
   std::lock_guard lk(s.rec.mu);
   Wanted w;
@@ -86,7 +81,8 @@ Task<void> sendFile(Request& req, Response& res, const std::string& path) {
 
 }  // namespace
 
-Task<void> handleRecFile(Server& s, Request& req, Response& res) {
+Task<void> handleRecFile(Recordings& r, Request& req, Response& res) {
+  RecInside& s = r.in_;
   std::string rest = req.path.substr(std::string("/rec/").size());
   bool chapters = rest.ends_with(".chapters.json");
   std::string id;
@@ -104,18 +100,16 @@ Task<void> handleRecFile(Server& s, Request& req, Response& res) {
   co_await sendFile(req, res, recDir(s.dataDir) + "/" + w.entry.File);
 }
 
-Task<void> handlePodcast(Server& s, Request& req, Response& res) {
+Task<void> handlePodcast(Recordings& r, Request& req, Response& res) {
+  RecInside& s = r.in_;
   FeedChannel ch;
-  std::int64_t icon = 0;
-  {
-    std::lock_guard lk(s.mu);
-    ch.title = s.cfg && !s.cfg->Station.empty() ? s.cfg->Station : "Tavrilo";
-    ch.description = s.cfg ? s.cfg->Tagline : "";
-    icon = s.cfg ? s.cfg->Icon : 0;
-  }
+  const RecStationFacts f = s.parent.facts();
+  ch.title = f.configured && !f.station.empty() ? f.station : "Tavrilo";
+  ch.description = f.tagline;
+  const std::int64_t icon = f.icon;
   if (ch.description.empty()) ch.description = ch.title;
   ch.link = ownAddress(req);
-  if (ch.link.empty()) ch.link = std::string(s.tls ? "https" : "http") + "://localhost:" + std::to_string(s.port) + "/";
+  if (ch.link.empty()) ch.link = s.parent.localAddress();
   ch.image = ch.link + "api/icon?s=512" + (icon ? "&v=" + std::to_string(icon) : "");
   std::vector<RecEntry> items;
   {

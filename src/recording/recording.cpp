@@ -8,11 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "audience/chat_state.h"
 #include "core/files.h"
 #include "core/ids.h"
-#include "audience/audience.h"
-#include "core/server.h"
 #include "core/worker_pool.h"
 #include "recording/id3_tag.h"
 #include "recording/rec_file.h"
@@ -22,15 +19,8 @@
 namespace tvl {
 namespace {
 
-std::int64_t invitesUsedLocked(const Server& s) {
-  std::int64_t n = 0;
-  if (s.cfg)
-    for (const auto& [code, inv] : s.cfg->Invites) n += inv.Used;
-  return n;
-}
-
-std::int64_t limitBytesOf(const Config* c) {
-  std::int64_t gb = c && c->RecordLimitGb > 0 ? c->RecordLimitGb : kRecDefaultLimitGb;
+std::int64_t limitBytesOf(const RecStationFacts& f) {
+  std::int64_t gb = f.configured && f.recordLimitGb > 0 ? f.recordLimitGb : kRecDefaultLimitGb;
   return gb * 1024 * 1024 * 1024;
 }
 
@@ -103,8 +93,8 @@ Task<void> takeFigures(std::shared_ptr<Closing> c) {
   c->result.report.Invites = c->invites;
 }
 
-Task<void> closeFile(Server* sp, std::shared_ptr<Closing> c) {
-  Server& s = *sp;
+Task<void> closeFile(RecInside* sp, std::shared_ptr<Closing> c) {
+  RecInside& s = *sp;
   std::function<void()> work = [c] {
     ::fsync(c->rec->fd());
     c->facts = recFileFacts(c->path);
@@ -129,7 +119,7 @@ Task<void> closeFile(Server* sp, std::shared_ptr<Closing> c) {
   }
 }
 
-Task<void> closeRecording(Server* sp, std::shared_ptr<Closing> c) {
+Task<void> closeRecording(RecInside* sp, std::shared_ptr<Closing> c) {
   try {
     co_await takeFigures(c);
   } catch (const std::exception&) {
@@ -138,17 +128,11 @@ Task<void> closeRecording(Server* sp, std::shared_ptr<Closing> c) {
 }
 
 // Takes the show being recorded off the relay; none when nothing is recorded.
-std::shared_ptr<Closing> takeCurrent(Server& s) {
+std::shared_ptr<Closing> takeCurrent(RecInside& s) {
   s.relay.setAirTap(nullptr);
-  std::int64_t chat = 0, invites = 0;
-  std::string station, title;
-  {
-    std::lock_guard lk(s.mu);
-    title = s.broadcastState.title();
-    chat = s.audience.chat.seq;
-    invites = invitesUsedLocked(s);
-    if (s.cfg) station = s.cfg->Station;
-  }
+  const RecStationFacts f = s.parent.facts();
+  const std::int64_t chat = f.chatSeq, invites = f.invitesUsed;
+  const std::string station = f.station, title = s.broadcast.title();
   auto c = std::make_shared<Closing>();
   {
     std::lock_guard lk(s.rec.mu);
@@ -178,11 +162,11 @@ std::shared_ptr<Closing> takeCurrent(Server& s) {
 std::string recDir(const std::string& dataDir) { return dataDir + "/recordings"; }
 std::string recIndexPath(const std::string& dataDir) { return dataDir + "/recordings.json"; }
 
-bool recSaveLocked(Server& s) {
+bool recSaveLocked(RecInside& s) {
   return replaceFileAtomically(recIndexPath(s.dataDir), recEncode(s.rec.list), 0644);
 }
 
-bool recRewriteTag(Server& s, const RecEntry& e, const std::string& station) {
+bool recRewriteTag(RecInside& s, const RecEntry& e, const std::string& station) {
   int fd = ::open((recDir(s.dataDir) + "/" + e.File).c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = writeAll(fd, recId3Tag(tagInfoOf(e, station)), 0) && ::fsync(fd) == 0;
@@ -190,7 +174,16 @@ bool recRewriteTag(Server& s, const RecEntry& e, const std::string& station) {
   return ok;
 }
 
-void recLoad(Server& s) {
+Recordings::Recordings(RecordingsSetup u)
+    : in_{u.ex, u.clock, std::move(u.dataDir), u.tasks, u.relay, u.broadcast, u.autodj, u.parent, {}} {}
+
+void Recordings::setFreeSpace(FreeSpaceFn freeSpace) {
+  std::lock_guard lk(in_.rec.mu);
+  in_.rec.freeSpace = std::move(freeSpace);
+}
+
+void Recordings::load() {
+  RecInside& s = in_;
   std::string dir = recDir(s.dataDir);
   std::vector<RecEntry> list;
   std::string text;
@@ -235,21 +228,13 @@ void recLoad(Server& s) {
   if (changed) recSaveLocked(s);
 }
 
-void recStart(Server& s) {
-  std::string title, station;
-  bool off = true;
-  std::int64_t limit = 0, chat = 0, invites = 0;
-  {
-    std::lock_guard lk(s.mu);
-    if (s.cfg) {
-      off = s.cfg->RecordOff;
-      limit = limitBytesOf(s.cfg.get());
-      station = s.cfg->Station;
-    }
-    title = s.broadcastState.title();
-    chat = s.audience.chat.seq;
-    invites = invitesUsedLocked(s);
-  }
+void Recordings::start() {
+  RecInside& s = in_;
+  const RecStationFacts f = s.parent.facts();
+  const bool off = !f.configured || f.recordOff;
+  const std::int64_t limit = f.configured ? limitBytesOf(f) : 0;
+  const std::int64_t chat = f.chatSeq, invites = f.invitesUsed;
+  const std::string station = f.station, title = s.broadcast.title();
   FreeSpaceFn freeSpace;
   std::int64_t used = 0;
   {
@@ -308,11 +293,13 @@ void recStart(Server& s) {
   s.relay.setAirTap(rec.get());
 }
 
-void recStop(Server& s) {
+void Recordings::stop() {
+  RecInside& s = in_;
   if (std::shared_ptr<Closing> c = takeCurrent(s)) s.tasks.once(s.ex, "recording close", closeRecording(&s, c));
 }
 
-Task<nlohmann::json> recEnd(Server& s) {
+Task<nlohmann::json> Recordings::end() {
+  RecInside& s = in_;
   std::shared_ptr<Closing> c = takeCurrent(s);
   if (!c) co_return nullptr;
   try {
@@ -325,7 +312,8 @@ Task<nlohmann::json> recEnd(Server& s) {
   co_return nlohmann::json{{"id", c->id}, {"title", c->entry.Title}, {"report", recReportJson(c->result.report)}};
 }
 
-void recNoteTrackLocked(Server& s, const std::string& track) {
+void Recordings::noteTrack(const std::string& track) {
+  RecInside& s = in_;
   std::lock_guard lk(s.rec.mu);
   if (!s.rec.cur || track == s.rec.curTrack) return;
   s.rec.curTrack = track;
@@ -336,7 +324,9 @@ void recNoteTrackLocked(Server& s, const std::string& track) {
   e->Chapters.push_back(RecChapter{std::max<std::int64_t>(0, ms), track});
 }
 
-nlohmann::json recPollInfo(Server& s) {
+nlohmann::json Recordings::pollInfo() { return recPollInfo(in_); }
+
+nlohmann::json recPollInfo(RecInside& s) {
   std::shared_ptr<Recorder> cur;
   std::string stopped, id;
   {

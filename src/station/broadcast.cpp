@@ -18,13 +18,13 @@ constexpr std::size_t kTrackTitleLen = 200;  // "artist - title" as a deck knows
 
 void goOffAir(Server& s) {
   // The show's recording ends with it (its file is closed in the background).
-  recStop(s);
+  s.recordings.stop();
   // AutoDJ takes over at once instead of at its next look.
-  adjPoke(s);
+  s.autodj.poke();
   s.camera.off();
   // AutoDJ loads its track before the status can name it: pages told that
   // it follows wait for it instead of announcing silence.
-  nlohmann::json end = {{"t", "end"}, {"adj", adjTakesOver(s)}};
+  nlohmann::json end = {{"t", "end"}, {"adj", s.autodj.takesOver()}};
   broadcast(s.audience, end);
   pushStatus(s.audience);
 }
@@ -48,11 +48,11 @@ Task<Json> live(ActionCtx& c) {
   // a broadcast has been silent for a while from its start.
   if (want && !was) s.relay.noteConsoleStart();
   // Every byte that goes on the air from here on is recorded.
-  if (want && !was) recStart(s);
+  if (want && !was) s.recordings.start();
   // The console that ends the show gets its figures with the answer (the
   // file is closed in the background).
   Json show = nullptr;
-  if (was && !want) show = co_await recEnd(s);
+  if (was && !want) show = co_await s.recordings.end();
   if (was && !want) goOffAir(s);
   else pushStatus(s.audience);
   Json st;

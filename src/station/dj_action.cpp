@@ -16,7 +16,7 @@
 #include "audience/listener.h"
 #include "cast/cast.h"
 #include "recording/recording.h"
-#include "autodj/adj_state.h"
+#include "autodj/autodj.h"
 
 namespace tvl {
 namespace {
@@ -39,15 +39,6 @@ Json rowOf(const Listener& l, bool flowing) {
 bool audioFlowingLocked(Server& s) {
   std::shared_lock lk(s.audio.audioMu);
   return s.audio.lastIn != SysTime{} && s.clock.now() - s.audio.lastIn < s.timing.receivingWithin;
-}
-
-// Changes whenever the AutoDJ list or its switch changes, so that every
-// console reloads the list at its next poll after an edit made elsewhere.
-std::string adjRevLocked(Server& s) {
-  std::lock_guard lk(s.adj.mu);
-  std::string ids = s.adj.On ? "1" : "0";
-  for (const adjTrack& t : s.adj.Tracks) ids += t.ID;
-  return std::to_string(std::hash<std::string>{}(ids));
 }
 
 // The list's members of the answer. The caller holds mu.
@@ -96,11 +87,13 @@ Task<Json> dj(ActionCtx& c) {
   out["port"] = s.port;
   out["tls"] = s.tls;
   out["adjCap"] = true;
-  out["adjRev"] = adjRevLocked(s);
+  // Every console reloads the AutoDJ list at its next poll after an edit
+  // made elsewhere.
+  out["adjRev"] = s.autodj.revision();
   out["invRev"] = invRevLocked(s);
   djFiguresLocked(s, out);
   out["icecast"] = s.cast.rows(s.cfg.get());
-  out["rec"] = recPollInfo(s);
+  out["rec"] = s.recordings.pollInfo();
   co_return out;
 }
 

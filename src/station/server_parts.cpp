@@ -2,18 +2,20 @@
 // record, so it makes and destroys them.
 #include "audience/audience.h"
 #include "audience/events.h"
-#include "autodj/adj_state.h"
+#include "autodj/autodj.h"
 #include "camera/camera.h"
 #include "core/ids.h"
 #include "core/server.h"
 #include "identity/relay_credential.h"
-#include "recording/rec_state.h"
+#include "recording/recording.h"
 #include "relay/audio_state.h"
 #include "relay/ingest.h"
 #include "relay/relay.h"
 #include "station/audience_parent.h"
+#include "station/autodj_parent.h"
 #include "station/camera_parent.h"
 #include "station/parents.h"
+#include "station/recordings_parent.h"
 #include "station/status.h"
 
 namespace tvl {
@@ -25,8 +27,10 @@ struct ServerParts {
   Relay relay;
   StationAudienceParent audienceParent;
   Audience audience;
-  AdjState adj;
-  RecState rec;
+  AutoDjParentOfStation adjParent;
+  AutoDj autodj;
+  RecordingsParentOfStation recParent;
+  Recordings recordings;
   // The components' parents, made before the components that ask them and
   // let go after them.
   StationSettings settingsParent;
@@ -57,6 +61,10 @@ ServerParts::ServerParts(Server& s, const Executor& ex, const Clock& clock, cons
     : relay(audio, clock),
       audienceParent(s),
       audience(s.mu, clock, o.timing, relay, audienceParent),
+      adjParent(s),
+      autodj({ex, clock, s.timing, o.dataDir, s.tasks, s.faults, relay, s.broadcastState, adjParent}),
+      recParent(s),
+      recordings({ex, clock, o.dataDir, s.tasks, relay, s.broadcastState, autodj, recParent}),
       settingsParent(s),
       reachParent(s),
       identityParent(s),
@@ -87,8 +95,8 @@ Server::Server(Executor e, ServerOptions o)
       audience(parts_->audience),
       camera(parts_->camera),
       ingest(parts_->ingest),
-      adj(parts_->adj),
-      rec(parts_->rec),
+      autodj(parts_->autodj),
+      recordings(parts_->recordings),
       duck(parts_->duck),
       tunnel(parts_->tunnel),
       portMap(parts_->portMap),
@@ -101,7 +109,8 @@ Server::Server(Executor e, ServerOptions o)
       restartPages([](Server& s) {
         nlohmann::json restart = {{"t", "restart"}};
         broadcast(s.audience, restart);
-      }) {}
+      }),
+      wakePlayout([](Server& s) { s.autodj.poke(); }) {}
 
 Server::~Server() {
   // The parts' threads (DuckDNS, tunnel) are joined here, while the

@@ -43,15 +43,15 @@ nlohmann::json stationStatusLocked(Server& s) {
       {"program", true},
   };
   if (c) st["inviteOnly"] = c->InviteOnly;
-  st["adj"] = b.live ? nlohmann::json(nullptr) : adjNow(s);
-  st["fill"] = b.live ? adjFillNow(s) : nlohmann::json(nullptr);
+  st["adj"] = b.live ? nlohmann::json(nullptr) : s.autodj.now();
+  st["fill"] = b.live ? s.autodj.fillNow() : nlohmann::json(nullptr);
   // What is audible now: AutoDJ's track (also while it fills in for a
   // silent console), else the track the live console reports.
   std::string np = trackName(b.live ? st["fill"] : st["adj"]);
   if (np.empty() && b.live) np = b.liveTrack;
   st["np"] = np;
   // The show's chapters follow what was audible.
-  if (b.live) recNoteTrackLocked(s, np);
+  if (b.live) s.recordings.noteTrack(np);
   // Anybody may listen at the public address (a player, no credential).
   st["pub"] = c && !c->Approval && !c->InviteOnly;
   // Players read the same in the stream (in-stream metadata): the track,

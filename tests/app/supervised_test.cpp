@@ -71,7 +71,7 @@ TEST(SupervisedLoops, AFailedPassIsReportedAndTheLoopRunsAgain) {
   const std::vector<Case> cases = {
       {"janitor", [](TestStation&) {}},  // runs every 20 ms here
       {"DuckDNS", [](TestStation& st) { st.server().duck.now(); }},
-      {"AutoDJ playout", [](TestStation& st) { tvl::adjPoke(st.server()); }},
+      {"AutoDJ playout", [](TestStation& st) { st.server().autodj.poke(); }},
       {"tunnel", [](TestStation& st) { st.server().tunnel.on(); }},
   };
   for (const Case& c : cases) {

@@ -124,7 +124,9 @@ TEST(PublicAddress, AKickedPlayerIsCutOffAndItsAddressKeptOut) {
   ASSERT_EQ(st.api("kick", {{"id", rows[0]["id"]}}, token).status, 200);
   EXPECT_TRUE(player.waitEnd(3s));
   EXPECT_TRUE(eventually([&] { return playerRows(st, token).empty(); }));
-  EXPECT_EQ(st.call("status")["listeners"], 0);
+  // A kicked row leaves the list at once; the count follows when the
+  // station's end of the stream has closed, a moment after the player saw it.
+  EXPECT_TRUE(eventually([&] { return st.call("status")["listeners"] == 0; }));
 
   // The address is kept out as a kicked listener's is: its player and its
   // pages; another address is not.

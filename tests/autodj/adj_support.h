@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "autodj/adj_state.h"
+#include "autodj/autodj.h"
 #include "core/server.h"
 #include "relay/mp3scan.h"
 #include "support/test_station.h"
@@ -115,12 +115,12 @@ inline bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds
 
 // The playout's own view: the track on the air and its next frame.
 inline std::string adjNowID(tvl::Server& s) {
-  std::lock_guard lk(s.adj.mu);
-  return s.adj.nowID;
+  std::lock_guard lk(s.autodj.state().mu);
+  return s.autodj.state().nowID;
 }
 inline std::size_t adjPos(tvl::Server& s) {
-  std::lock_guard lk(s.adj.mu);
-  return s.adj.pos;
+  std::lock_guard lk(s.autodj.state().mu);
+  return s.autodj.state().pos;
 }
 
 // The bytes of frames [from, to) of a file, as playout sends them.

@@ -247,8 +247,8 @@ TEST(AdjSilence, TracksStoredBeforeAreMeasuredAfterStartUp) {
   TestStation st(o);
   ASSERT_TRUE(waitFor(
       [&] {
-        std::lock_guard lk(st.server().adj.mu);
-        return st.server().adj.Tracks[0].Sound.has_value();
+        std::lock_guard lk(st.server().autodj.state().mu);
+        return st.server().autodj.state().Tracks[0].Sound.has_value();
       },
       10s));
   nlohmann::json saved = nlohmann::json::parse(readFile(dir + "/autodj.json"));
@@ -258,8 +258,8 @@ TEST(AdjSilence, TracksStoredBeforeAreMeasuredAfterStartUp) {
   // Its content is known too: the same file sent again is not stored twice.
   ASSERT_TRUE(waitFor(
       [&] {
-        std::lock_guard lk(st.server().adj.mu);
-        return !st.server().adj.Tracks[0].Hash.empty();
+        std::lock_guard lk(st.server().autodj.state().mu);
+        return !st.server().autodj.state().Tracks[0].Hash.empty();
       },
       10s));
   std::string token = st.setUp();

@@ -44,7 +44,7 @@ struct BrokenBody : FakeRequest {
 
 nlohmann::json callDirect(tvl::Server& s, FakeRequest& req, int& status) {
   FakeResponse res;
-  runSync(tvl::http::handleAdjAdd(s, req, res));
+  runSync(tvl::http::handleAdjAdd(s.autodj, req, res));
   status = res.status();
   return nlohmann::json::parse(res.body);
 }
@@ -116,8 +116,8 @@ TEST_F(AdjLibrary, UploadRefusalsInTheirOrder) {
 
   // A full library: the type test still comes first.
   {
-    std::lock_guard lk(st.server().adj.mu);
-    st.server().adj.Tracks.assign(500, tvl::adjTrack{"id", "f.mp3", "n", 1});
+    std::lock_guard lk(st.server().autodj.state().mu);
+    st.server().autodj.state().Tracks.assign(500, tvl::adjTrack{"id", "f.mp3", "n", 1});
   }
   EXPECT_EQ(upload(st, token, junk, nullptr).json()["code"], "adj_type");
   Reply full = upload(st, token, good, nullptr);
@@ -126,8 +126,8 @@ TEST_F(AdjLibrary, UploadRefusalsInTheirOrder) {
   EXPECT_EQ(full.json()["error"], "The music list is full.");
   EXPECT_EQ(full.json()["vars"], nlohmann::json({{"n", 500}}));
   {
-    std::lock_guard lk(st.server().adj.mu);
-    st.server().adj.Tracks.clear();
+    std::lock_guard lk(st.server().autodj.state().mu);
+    st.server().autodj.state().Tracks.clear();
   }
 
   // The track file cannot be written: "music" is a file, not a folder.
@@ -254,8 +254,8 @@ TEST(AdjRestart, LibrarySwitchAndCurrentTrackSurvive) {
     // the next track becomes current and that is saved at once.
     ASSERT_EQ(st.api("adj", {{"order", {ids[2]}}, {"on", true}}, token).status, 200);
     ASSERT_TRUE(waitFor([&] {
-      std::lock_guard lk(st.server().adj.mu);
-      return st.server().adj.CurID == ids[0];
+      std::lock_guard lk(st.server().autodj.state().mu);
+      return st.server().autodj.state().CurID == ids[0];
     }, std::chrono::seconds(4)));
     text = readFile(dir + "/autodj.json");
     EXPECT_NE(text.find("\"cur\": \"" + ids[0] + "\""), std::string::npos) << text;
@@ -267,8 +267,8 @@ TEST(AdjRestart, LibrarySwitchAndCurrentTrackSurvive) {
     // Read at once: the restarted playout moves on when this 1 s track ends,
     // and the sign-in below can take longer than that on a busy machine.
     {
-      std::lock_guard lk(st.server().adj.mu);
-      EXPECT_EQ(st.server().adj.CurID, ids[0]);
+      std::lock_guard lk(st.server().autodj.state().mu);
+      EXPECT_EQ(st.server().autodj.state().CurID, ids[0]);
     }
     std::string token = st.login();
     nlohmann::json list = st.api("adjlist", {}, token).json();

@@ -189,8 +189,8 @@ TEST_F(AdjPlayout, AnUnplayableTrackIsSkippedAfterAPause) {
   auto t0 = std::chrono::steady_clock::now();
   on();
   ASSERT_TRUE(waitFor([&] {
-    std::lock_guard lk(srv().adj.mu);
-    return srv().adj.CurID == idy;
+    std::lock_guard lk(srv().autodj.state().mu);
+    return srv().autodj.state().CurID == idy;
   }, 500ms));
   EXPECT_EQ(statusAdj(), nullptr);
   s.readAtLeast(1, 2000ms);
@@ -227,8 +227,8 @@ TEST(AdjPlayoutStart, AnIdleLoopIsWokenBySwitchingOnNotByItsNextLook) {
   std::this_thread::sleep_for(300ms);  // the loop, finding the library off, goes idle
   ASSERT_EQ(st.api("adj", {{"on", true}}, token).status, 200);
   EXPECT_TRUE(waitFor([&] {
-    std::lock_guard lk(st.server().adj.mu);
-    return st.server().adj.nowID == id;
+    std::lock_guard lk(st.server().autodj.state().mu);
+    return st.server().autodj.state().nowID == id;
   }, 10s));
 }
 
@@ -247,8 +247,8 @@ TEST(AdjPlayoutStart, AfterARestartTheCurrentTrackPlaysFromItsFirstFrame) {
     idb = uploadNamed(st, token, b, "B");
     ASSERT_EQ(st.api("adj", {{"on", true}}, token).status, 200);
     ASSERT_TRUE(waitFor([&] {
-      std::lock_guard lk(st.server().adj.mu);
-      return st.server().adj.nowID == idb && st.server().adj.pos > 5;
+      std::lock_guard lk(st.server().autodj.state().mu);
+      return st.server().autodj.state().nowID == idb && st.server().autodj.state().pos > 5;
     }, 3s));
   }
   TestStationOptions o = quickLooks();

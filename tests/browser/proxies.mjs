@@ -39,9 +39,10 @@ export async function stallingProxy(targetPort) {
 // and, when asked, holds the next uploads ("/api/ingest") back so that none
 // reaches the station for `ms` after the last one that did: gap(ms) makes
 // an upload gap of that length exactly where the station sees it. `ingests`
-// lists when each upload was passed on.
+// lists when each upload was passed on; `requests` every request passed on,
+// as { at, path, bytes } (the body's length).
 export async function uplinkProxy(targetPort) {
-  const p = { port: await freePort(), holdUntil: 0, ingests: [], socks: new Set() };
+  const p = { port: await freePort(), holdUntil: 0, ingests: [], requests: [], socks: new Set() };
   const server = net.createServer((client) => {
     const up = net.connect(targetPort, '127.0.0.1');
     p.socks.add(client); p.socks.add(up);
@@ -58,6 +59,7 @@ export async function uplinkProxy(targetPort) {
           if (wait > 0) await sleep(wait);
           p.ingests.push(Date.now());
         }
+        p.requests.push({ at: Date.now(), path: r.path, bytes: r.bytes });
         up.write(r.req);
       }
       busy = false;
@@ -70,7 +72,8 @@ export async function uplinkProxy(targetPort) {
         const head = buf.subarray(0, end + 4).toString('latin1');
         const len = Number((/\r\ncontent-length:\s*(\d+)/i.exec(head) || [0, 0])[1]);
         if (buf.length < end + 4 + len) return;
-        q.push({ req: buf.subarray(0, end + 4 + len), ingest: /^POST \/api\/ingest[ ?]/.test(head) });
+        q.push({ req: buf.subarray(0, end + 4 + len), ingest: /^POST \/api\/ingest[ ?]/.test(head),
+          path: (/^[A-Z]+ (\S+)/.exec(head) || [0, ''])[1], bytes: len });
         buf = buf.subarray(end + 4 + len);
         drain();
       }

@@ -1,6 +1,6 @@
 #include "audience/audience.h"
 #include "support/test_station.h"
-#include "recording/rec_state.h"
+#include "recording/recording.h"
 
 #include <stdexcept>
 
@@ -91,8 +91,7 @@ void TestStation::editSettings(const std::function<void(tvl::Config&)>& edit) {
 
 void TestStation::setFreeSpace(std::function<std::int64_t()> bytes) {
   tvl::Server& s = server();
-  std::lock_guard lk(s.rec.mu);
-  s.rec.freeSpace = [bytes](const std::string&) { return bytes(); };
+  s.recordings.setFreeSpace([bytes](const std::string&) { return bytes(); });
 }
 
 void TestStation::registerListener(const std::string& id, const std::string& key, const std::string& status,
