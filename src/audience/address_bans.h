@@ -1,6 +1,6 @@
 // Addresses kept from joining for a while: the kicked listeners'. Kicks come
 // from the broadcaster alone, so the list stays short; lapsed bans go at the
-// next ban. Guarded by Server::mu.
+// next ban. Guarded by the station lock (Audience::mu).
 #pragma once
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-// The chat log kept for the console. Guarded by Server::mu.
+// The chat log kept for the console. Guarded by the station lock (Audience::mu).
 #pragma once
 #include <cstdint>
 #include <deque>

@@ -1,4 +1,4 @@
-// One listener session in the register. Every field is guarded by Server::mu.
+// One listener session in the register. Every field is guarded by the station lock (Audience::mu).
 #pragma once
 #include <deque>
 #include <memory>

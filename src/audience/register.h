@@ -1,5 +1,5 @@
 // The listener register: every listener session by id. It is the one owner
-// of that map; everything else asks it. Guarded by Server::mu: the caller
+// of that map; everything else asks it. Guarded by the station lock (Audience::mu): the caller
 // of every method holds it.
 #pragma once
 #include <cstddef>

@@ -3,11 +3,12 @@
 // sees the records of its own and lower layers only. The station layer,
 // which knows them all, makes and destroys the whole (see Server::Server).
 // Lock order, where locks nest:
-//   audience.push.mu  ->  mu  ->  one of { audio.audioMu (shared), cam.mu, AutoDJ's,
-//                                 duck.mu, tunnel.mu, cast.mu }
+//   audience.push.mu  ->  mu  ->  one of { the relay's audio lock (shared),
+//                                 the camera's, AutoDJ's, the recordings',
+//                                 DuckDNS's, the tunnel's, the Icecast links' }
 // The broadcast's own lock (broadcastState) is a leaf: taken under any of these
 // or alone, never around another.
-// An Icecast link's own lock is the innermost: taken under cast.mu and
+// An Icecast link's own lock is the innermost: taken under the links' and
 // under the audio lock (the relay hands it chunks), never around another.
 // No inner lock is held while another lock is taken, and no lock is held
 // across a co_await, a network wait or a file download.
