@@ -1,6 +1,6 @@
 // The listener register: every listener session by id. It is the one owner
-// of that map; everything else asks it. Guarded by the station lock (Audience::mu): the caller
-// of every method holds it.
+// of that map; everything else asks it. Guarded by the station lock
+// (Audience::mu): the caller of every method holds it.
 #pragma once
 #include <cstddef>
 #include <map>
