@@ -99,7 +99,7 @@ struct Server final : SessionCheck {
   std::string setupCode;
 
   // ---- components with their own lock (and broadcastState, above)
-  AudioState& audio;    // audio.audioMu
+  AudioState& audio;    // the relay's own: tests look inside, code asks the relay
   Relay& relay;         // the one owner of audio: ask it
   Audience& audience;   // the register, chat, pushes (push.mu), guards; under mu
   Camera& camera;       // its own lock (a leaf): ask it

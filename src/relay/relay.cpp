@@ -142,6 +142,21 @@ Bytes Relay::airTitleBlock() {
   return a_.airTitleBlock;
 }
 
+std::string Relay::airTitle() {
+  std::shared_lock lk(a_.audioMu);
+  return a_.airTitle;
+}
+
+SysTime Relay::lastChunkAt() {
+  std::shared_lock lk(a_.audioMu);
+  return a_.lastIn;
+}
+
+SysTime Relay::lastConsoleChunkAt() {
+  std::shared_lock lk(a_.audioMu);
+  return a_.consoleIn;
+}
+
 int Relay::airKbps() {
   std::shared_lock lk(a_.audioMu);
   return a_.lastKbps;

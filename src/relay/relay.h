@@ -78,6 +78,12 @@ class Relay {
   Bytes airTitleBlock();
   // The bit rate of the audio on the air in kbit/s; 0 when nothing is known.
   int airKbps();
+  // The title on the air as text ("" before the first).
+  std::string airTitle();
+  // When the last chunk of any source, and of the console, was taken in
+  // (the distant past before the first).
+  SysTime lastChunkAt();
+  SysTime lastConsoleChunkAt();
 
   // Listener streams carried by a stream sender instead of a queue. The sink
   // gets the ring's chunks at once, then every chunk taken in, until it is

@@ -12,7 +12,6 @@
 #include "audience/register.h"
 #include "core/server.h"
 #include "core/status.h"
-#include "relay/audio_state.h"
 #include "audience/listener.h"
 #include "cast/cast.h"
 #include "recording/recording.h"
@@ -37,8 +36,8 @@ Json rowOf(const Listener& l, bool flowing) {
 }
 
 bool audioFlowingLocked(Server& s) {
-  std::shared_lock lk(s.audio.audioMu);
-  return s.audio.lastIn != SysTime{} && s.clock.now() - s.audio.lastIn < s.timing.receivingWithin;
+  SysTime at = s.relay.lastChunkAt();
+  return at != SysTime{} && s.clock.now() - at < s.timing.receivingWithin;
 }
 
 // The list's members of the answer. The caller holds mu.
@@ -70,8 +69,8 @@ std::string invRevLocked(const Server& s) {
 }
 
 bool receivingLocked(Server& s) {
-  std::shared_lock lk(s.audio.audioMu);
-  return s.audio.consoleIn != SysTime{} && s.clock.now() - s.audio.consoleIn < s.timing.receivingWithin;
+  SysTime at = s.relay.lastConsoleChunkAt();
+  return at != SysTime{} && s.clock.now() - at < s.timing.receivingWithin;
 }
 
 Task<Json> dj(ActionCtx& c) {

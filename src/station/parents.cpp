@@ -102,10 +102,7 @@ Task<void> handleManifest(Server& s, Request& req, Response& res) { return s.ico
 
 // ---- the Icecast links
 
-std::string StationCast::airTitle() {
-  std::shared_lock lk(s_.audio.audioMu);
-  return s_.audio.airTitle;
-}
+std::string StationCast::airTitle() { return s_.relay.airTitle(); }
 
 void StationCast::attach(ChunkSink* sink) { s_.relay.attachSink(sink); }
 
