@@ -83,15 +83,21 @@ PlayerPass admitPlayer(Audience& s, const http::Request& req) {
   return pass;
 }
 
+ApprovedListener approvedListenerLocked(Audience& s, const std::string& id, const std::string& key) {
+  Listener* l = s.listeners.find(id, key);
+  if (!l) return {nullptr, kSessionEnded};
+  if (l->Status != ListenerStatus::approved) return {nullptr, kNotApproved};
+  return {l, std::nullopt};
+}
+
 std::optional<StreamRefusal> admitStream(Audience& s, const std::string& id, const std::string& key) {
   int streams = 0;
   std::int64_t cap = 0;
   {
     std::lock_guard lk(s.mu);
-    Listener* l = s.listeners.find(id, key);
-    if (!l) return kSessionEnded;
-    if (l->Status != ListenerStatus::approved) return kNotApproved;
-    streams = l->streams;
+    ApprovedListener a = approvedListenerLocked(s, id, key);
+    if (!a.listener) return a.refusal;
+    streams = a.listener->streams;
     cap = listenerCap(s.cfg());
   }
   if (streams == 0 && s.relay.activeListeners() >= cap) return kFull;
@@ -101,15 +107,10 @@ std::optional<StreamRefusal> admitStream(Audience& s, const std::string& id, con
 StreamStart startStream(Audience& s, const std::string& id, const std::string& key) {
   StreamStart out;
   std::lock_guard lk(s.mu);
-  Listener* l = s.listeners.find(id, key);
-  if (!l) {
-    out.refusal = kSessionEnded;
-    return out;
-  }
-  if (l->Status != ListenerStatus::approved) {
-    out.refusal = kNotApproved;
-    return out;
-  }
+  ApprovedListener a = approvedListenerLocked(s, id, key);
+  out.refusal = a.refusal;
+  if (!a.listener) return out;
+  Listener* l = a.listener;
   ++l->streams;
   // One audio stream per listener: the newer one stays, as a reloaded page
   // or a reopened player wants, and an id shared out cannot multiply.

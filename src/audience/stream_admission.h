@@ -12,6 +12,7 @@
 
 namespace tvl {
 struct Audience;
+struct Listener;
 
 struct StreamRefusal {
   int status;
@@ -30,6 +31,14 @@ inline constexpr StreamRefusal kPlayerBanned{
     403, "The broadcaster removed you; please try again in a few minutes."};
 inline constexpr StreamRefusal kPlayerTooMany{429, "Too many requests; please try again shortly."};
 inline constexpr StreamRefusal kPlayerBusy{503, "The server is busy; please try again shortly."};
+
+// The listener the credential names when it may listen (audio or camera),
+// else why not: the session ended, or it is not approved. The caller holds mu.
+struct ApprovedListener {
+  Listener* listener = nullptr;
+  std::optional<StreamRefusal> refusal;
+};
+ApprovedListener approvedListenerLocked(Audience& s, const std::string& id, const std::string& key);
 
 // Credential, status and cap. Takes mu and then, after releasing it, the
 // audio lock to count the active listeners. A listener who already has a

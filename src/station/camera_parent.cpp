@@ -2,6 +2,7 @@
 
 #include "audience/audience.h"
 #include "audience/events.h"
+#include "audience/stream_admission.h"
 
 namespace tvl {
 
@@ -10,15 +11,10 @@ namespace tvl {
 ViewerPass StationCameraParent::admitViewer(const std::string& id, const std::string& key) {
   ViewerPass p;
   std::lock_guard lk(a_.mu);
-  Listener* l = a_.listeners.find(id, key);
-  if (!l) {
-    p.refusal = kSessionEnded;
-    return p;
-  }
-  if (l->Status != ListenerStatus::approved) {
-    p.refusal = kNotApproved;
-    return p;
-  }
+  ApprovedListener a = approvedListenerLocked(a_, id, key);
+  p.refusal = a.refusal;
+  if (!a.listener) return p;
+  Listener* l = a.listener;
   if (!l->stopStream) l->stopStream = std::make_shared<Signal>();
   p.listenerStop = l->stopStream;
   p.cap = listenerCap(a_.cfg());
