@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <thread>
 
 #include "autodj/adj_support.h"
@@ -12,6 +10,7 @@
 #include "relay/audio_state.h"
 #include "relay/relay.h"
 #include "support/fake_exchange.h"
+#include "support/own_context.h"
 
 namespace tvltest {
 namespace {
@@ -51,9 +50,8 @@ nlohmann::json uploadAs(tvl::AutoDj& adj, const std::string& token, const std::s
 }
 
 TEST(AutoDjAlone, AsksItsParentForTheSessionAndTellsItWhatGoesOnAir) {
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  std::thread runner([&] { io.run(); });
+  OwnContext ctx;
+  boost::asio::io_context& io = ctx.io;
   const tvl::SystemClock clock;
   tvl::Timing timing;
   timing.adjIdle = 200ms;
@@ -106,9 +104,6 @@ TEST(AutoDjAlone, AsksItsParentForTheSessionAndTellsItWhatGoesOnAir) {
   relay.unsubscribeAudio(sub.queue.get());
   EXPECT_TRUE(tasks.stop(3000ms));
   adj.shutdown();
-  work.reset();
-  io.stop();
-  runner.join();
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 // asks for.
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <thread>
 
 #include "reach/duckdns.h"
+#include "support/own_context.h"
 #include "reach/fakes.h"
 
 using namespace tvl;
@@ -31,17 +30,6 @@ struct FakeDuckParent : DuckParent {
   DuckKeys keys;
   StationAddress addr;
   int asked = 0;
-};
-
-struct OwnContext {
-  boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-  std::thread t{[this] { io.run(); }};
-  ~OwnContext() {
-    work.reset();
-    io.stop();
-    t.join();
-  }
 };
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "relay/audio_state.h"
 #include "relay/relay.h"
 #include "support/fake_exchange.h"
+#include "support/own_context.h"
 
 namespace tvltest {
 namespace {
@@ -51,9 +50,8 @@ struct TitledBroadcast final : tvl::BroadcastView {
 };
 
 TEST(RecordingsAlone, RecordWhatGoesOnAirWithTheParentsSettingsAndCounts) {
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  std::thread runner([&] { io.run(); });
+  OwnContext ctx;
+  boost::asio::io_context& io = ctx.io;
   const tvl::SystemClock clock;
   tvl::Timing timing;
   tvl::Supervisor tasks;
@@ -105,9 +103,6 @@ TEST(RecordingsAlone, RecordWhatGoesOnAirWithTheParentsSettingsAndCounts) {
 
   EXPECT_TRUE(tasks.stop(3000ms));
   adj.shutdown();
-  work.reset();
-  io.stop();
-  runner.join();
 }
 
 }  // namespace
