@@ -1,11 +1,11 @@
 #include "app/site_tables.h"
 
 #include "audience/audience.h"
-#include "core/server.h"
 #include "audience/audience_actions.h"
 #include "audience/handlers.h"
 #include "autodj/autodj.h"
 #include "camera/handlers.h"
+#include "core/server.h"
 #include "recording/recording.h"
 #include "relay/handlers.h"
 #include "station/actions.h"
